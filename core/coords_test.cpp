@@ -1,0 +1,128 @@
+#include "core/coords.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/constants.hpp"
+
+namespace zelvorin::coords {
+namespace {
+
+using core::kPi;
+using core::kTwoPi;
+
+TEST(CartesianToSpherical, EdgeCases) {
+  struct Case {
+    CartesianPoint in;
+    SphericalPoint out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{0, 0, 0}, {0, 0, 0}},
+           {{1e-17, 0, 0}, {0, 0, 0}},
+           {{0, 0, -1}, {1, 0, kPi}},
+           {{-1, -0.0, 0}, {1, kPi, kPi / 2}},
+           {{1, -1e-20, 0}, {1, kTwoPi, kPi / 2}},  // -ε wraps to exactly 2π
+           {{0, 0, 2}, {2, 0, 0}},
+       }) {
+    SphericalPoint s = cartesian_to_spherical(c.in);
+    EXPECT_EQ(s.r, c.out.r);
+    EXPECT_EQ(s.theta, c.out.theta);
+    EXPECT_EQ(s.phi, c.out.phi);
+  }
+}
+
+TEST(CartesianToSpherical, RoundTripsThroughCartesianForm) {
+  for (double theta : {0.1, 1.0, 3.0, 5.5}) {
+    for (double phi : {0.2, 1.5, 2.9}) {
+      SphericalPoint p{2.5, theta, phi};
+      SphericalPoint q = cartesian_to_spherical(spherical_to_cartesian(p));
+      EXPECT_NEAR(q.r, 2.5, 1e-12);
+      EXPECT_NEAR(q.theta, theta, 1e-12);
+      EXPECT_NEAR(q.phi, phi, 1e-12);
+    }
+  }
+}
+
+TEST(AngularDistance, IgnoresRadiiAndStaysAccurateAtTheExtremes) {
+  EXPECT_EQ(angular_distance({3, 1.2, 0.7}, {0.5, 1.2, 0.7}), 0.0);
+  EXPECT_DOUBLE_EQ(angular_distance({1, 0, 0}, {5, 0, kPi}), kPi);
+  EXPECT_DOUBLE_EQ(angular_distance({2, 0, 0}, {5, 0, kPi / 2}), kPi / 2);
+  // Tiny separations survive where acos of the dot product would round to 0.
+  EXPECT_NEAR(angular_distance({1, 0, kPi / 2}, {1, 1e-9, kPi / 2}), 1e-9, 1e-20);
+}
+
+TEST(GreatCircleAndChord, ScaleAndIncludeRadii) {
+  EXPECT_DOUBLE_EQ(great_circle_distance({1, 0, 0}, {1, 0, kPi / 2}, 6371), 6371 * kPi / 2);
+  EXPECT_DOUBLE_EQ(chord_distance({1, 0, 0}, {1, 0, kPi}), 2.0);
+  EXPECT_DOUBLE_EQ(chord_distance({1, 0, 0}, {3, 0, 0}), 2.0);
+}
+
+TEST(Slerp, EdgeCases) {
+  SphericalPoint mid = slerp({1, 0, kPi / 2}, {1, kPi / 2, kPi / 2}, 0.5);
+  EXPECT_NEAR(mid.r, 1, 1e-15);
+  EXPECT_NEAR(mid.theta, kPi / 4, 1e-15);
+  EXPECT_NEAR(mid.phi, kPi / 2, 1e-15);
+
+  SphericalPoint past = slerp({1, 0, kPi / 2}, {3, kPi / 2, kPi / 2}, 2);
+  EXPECT_NEAR(past.theta, kPi / 2, 1e-15);
+  EXPECT_NEAR(past.r, 1, 1e-15);
+
+  SphericalPoint same = slerp({7, 0.3, 1.1}, {2, 0.3, 1.1}, 0.4);
+  EXPECT_EQ(same.r, 1);
+  EXPECT_EQ(same.theta, 0.3);
+  EXPECT_EQ(same.phi, 1.1);
+
+  // Antipodes fix no plane: the path turns towards +z, so the midpoint is the north pole.
+  SphericalPoint pole = slerp({1, 0, kPi / 2}, {1, kPi, kPi / 2}, 0.5);
+  EXPECT_NEAR(pole.r, 1, 1e-15);
+  EXPECT_NEAR(pole.phi, 0, 1e-7);
+  EXPECT_TRUE(std::isnan(slerp({1, 0, 1}, {1, 1, 1}, std::nan("")).r));
+}
+
+TEST(CosineSimilarity, EdgeCases) {
+  std::vector<double> a{1, 0}, zero{0, 0}, two{1, 2}, three{1, 2, 3}, same{1.1, 1.1};
+  EXPECT_EQ(cosine_similarity(a, zero).value(), 0.0);
+  EXPECT_EQ(cosine_similarity({}, {}).value(), 0.0);
+  EXPECT_EQ(cosine_similarity(same, same).value(), 1.0);  // 1.0000000000000002 is clamped
+  auto mismatch = cosine_similarity(two, three);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(), "vector length mismatch: expected 2, got 3");
+  std::vector<double> nan{std::nan(""), 1};
+  EXPECT_TRUE(std::isnan(cosine_similarity(nan, a).value()));
+}
+
+TEST(Geographic, ConversionsFoldAndClamp) {
+  SphericalPoint west = geo_to_spherical({0, -90, 0});
+  EXPECT_NEAR(west.theta, 3 * kPi / 2, 1e-15);
+  EXPECT_NEAR(west.phi, kPi / 2, 1e-15);
+  EXPECT_EQ(geo_to_spherical({0, 180, 0}).theta, kPi);
+  EXPECT_EQ(geo_to_spherical({0, -180, 0}).theta, kPi);
+
+  GeoPoint g = spherical_to_geo({1, 3 * kPi / 2, kPi / 2});
+  EXPECT_NEAR(g.lat, 0, 1e-12);
+  EXPECT_NEAR(g.lon, -90, 1e-12);
+  EXPECT_EQ(g.alt, 0);
+  GeoPoint pole = spherical_to_geo({0.5, 0, 0});
+  EXPECT_EQ(pole.lat, 90);
+  EXPECT_EQ(pole.alt, 0);
+  EXPECT_EQ(spherical_to_geo({1, kPi, 1}).lon, 180);
+  EXPECT_EQ(spherical_to_geo({std::nan(""), 0, 0}).alt, 0);
+}
+
+TEST(CartesianHelpers, MagnitudeAndNormalize) {
+  EXPECT_EQ(magnitude({3, 4, 0}), 5);
+  CartesianPoint n = normalize({3, 4, 0});
+  EXPECT_DOUBLE_EQ(n.x, 0.6);
+  EXPECT_DOUBLE_EQ(n.y, 0.8);
+  for (CartesianPoint tiny : {CartesianPoint{0, 0, 0}, CartesianPoint{1e-17, 0, 0}}) {
+    CartesianPoint z = normalize(tiny);
+    EXPECT_EQ(z.x, 0);
+    EXPECT_EQ(z.y, 0);
+    EXPECT_EQ(z.z, 0);
+  }
+}
+
+}  // namespace
+}  // namespace zelvorin::coords
