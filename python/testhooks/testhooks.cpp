@@ -1,0 +1,235 @@
+// A test-only companion extension. It drives the binding layer's machinery (entry guard,
+// argument matching, conversions, borrow flag, lock release) from pytest in ways the public
+// module cannot: raising contract failures, failing allocations, failing releases.
+// It is built beside the module and never installed.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "python/bind/args.hpp"
+#include "python/bind/class.hpp"
+#include "python/bind/gil.hpp"
+#include "python/bind/module.hpp"
+#include "support/contract.hpp"
+
+namespace zelvorin::testhooks {
+namespace {
+
+using bind::ArgSpec;
+using bind::Param;
+using bind::Ref;
+
+template <std::size_t N>
+std::array<PyObject*, N> match(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, N> slots{};
+  bind::match_fastcall(spec, args, nargs, kwnames, slots);
+  return slots;
+}
+
+Ref none() { return Ref::borrow(Py_None); }
+
+// ---- Entry guard --------------------------------------------------------------------
+
+constexpr Param kMessage[] = {{"message", true}};
+constexpr ArgSpec kContractFailure{nullptr, "contract_failure", kMessage};
+
+Ref contract_failure(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto [message] = match<1>(kContractFailure, args, nargs, kwnames);
+  zelvorin::contract_failure(bind::to_string(message));
+}
+
+Ref contract_failure_without_gil(PyObject*, PyObject*) {
+  bind::without_gil([] { zelvorin::contract_failure("failed while the lock was released"); });
+  return none();
+}
+
+Ref allocation_failure(PyObject*, PyObject*) { throw std::bad_alloc(); }
+
+// An object whose release breaks a contract: the failure must reach the unraisable hook.
+struct Fragile {
+  Fragile() = default;
+  Fragile(Fragile&&) = default;
+  ~Fragile() noexcept(false) {
+    if (armed) zelvorin::contract_failure("release failed");
+  }
+  bool armed = true;
+};
+using FragileObject = bind::ValueObject<Fragile>;
+
+const bind::ClassDef fragile_class{
+    .name = "Fragile",
+    .docstring = nullptr,
+    .basicsize = sizeof(FragileObject),
+    .dealloc = bind::dealloc<FragileObject>,
+};
+
+Ref make_fragile(PyObject*, PyObject*) {
+  Fragile f;
+  f.armed = false;  // the moved-from temporary must not fail
+  Ref object = bind::make_instance<FragileObject>(fragile_class, std::move(f));
+  reinterpret_cast<FragileObject*>(object.get())->value.armed = true;
+  return object;
+}
+
+// ---- Argument matching and conversions ----------------------------------------------
+
+constexpr Param kProbePositional[] = {{"a", true}, {"b", false}};
+constexpr Param kProbeKeywords[] = {{"c", true}, {"d", false}};
+constexpr ArgSpec kProbe{nullptr, "probe", kProbePositional, kProbeKeywords};
+
+// probe(a, b=None, *, c, d=None) -> (a, b, c, d), absent ones as None
+Ref probe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto slots = match<4>(kProbe, args, nargs, kwnames);
+  Ref result = Ref::steal(PyTuple_New(4));
+  for (std::size_t i = 0; i < 4; ++i) {
+    PyObject* v = slots[i] != nullptr ? slots[i] : Py_None;
+    Py_INCREF(v);
+    PyTuple_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), v);
+  }
+  return result;
+}
+
+constexpr Param kValue[] = {{"value", true}};
+constexpr ArgSpec kToU64{nullptr, "to_u64", kValue};
+constexpr ArgSpec kToF64{nullptr, "to_f64", kValue};
+constexpr ArgSpec kToStr{nullptr, "to_str", kValue};
+
+Ref to_u64(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto [value] = match<1>(kToU64, args, nargs, kwnames);
+  return bind::to_py(bind::with_arg_name("value", [&] { return bind::to_u64(value); }));
+}
+
+Ref to_f64(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto [value] = match<1>(kToF64, args, nargs, kwnames);
+  return bind::to_py(bind::with_arg_name("value", [&] { return bind::to_f64(value); }));
+}
+
+Ref to_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto [value] = match<1>(kToStr, args, nargs, kwnames);
+  return bind::to_py(std::string_view(bind::with_arg_name("value", [&] { return bind::to_string(value); })));
+}
+
+// ---- Borrow flag ----------------------------------------------------------------------
+
+// Cell().shared(f) / Cell().exclusive(f): holds the borrow while calling f().
+using CellObject = bind::BorrowedObject<int>;
+extern const bind::ClassDef cell_class;
+
+constexpr Param kCallback[] = {{"callback", true}};
+constexpr ArgSpec kShared{"Cell", "shared", kCallback};
+constexpr ArgSpec kExclusive{"Cell", "exclusive", kCallback};
+
+Ref cell_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  constexpr ArgSpec spec{"Cell", "__new__", {}};
+  std::array<PyObject*, 0> none_given{};
+  bind::match_tuple(spec, args, kwargs, none_given);
+  return bind::make_instance_of<CellObject>(type, 0);
+}
+
+Ref call(PyObject* callback) { return Ref::steal(PyObject_CallNoArgs(callback)); }
+
+Ref cell_shared(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto [callback] = match<1>(kShared, args, nargs, kwnames);
+  bind::SharedBorrow borrow(bind::instance<CellObject>(self, cell_class).flag);
+  return call(callback);
+}
+
+Ref cell_exclusive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto [callback] = match<1>(kExclusive, args, nargs, kwnames);
+  bind::ExclusiveBorrow borrow(bind::instance<CellObject>(self, cell_class).flag);
+  return call(callback);
+}
+
+const bind::MethodDef kCellMethods[] = {
+    {{"shared", bind::as_cfunction(bind::fastcall_entry<cell_shared>), bind::kFastcall,
+      ZV_DOCSTRING("shared($self, callback)", "")}},
+    {{"exclusive", bind::as_cfunction(bind::fastcall_entry<cell_exclusive>), bind::kFastcall,
+      ZV_DOCSTRING("exclusive($self, callback)", "")}},
+};
+
+const bind::ClassDef cell_class{
+    .name = "Cell",
+    .docstring = ZV_DOCSTRING("Cell()", ""),
+    .basicsize = sizeof(CellObject),
+    .dealloc = bind::dealloc<CellObject>,
+    .constructor = bind::constructor_entry<cell_new>,
+    .methods = kCellMethods,
+};
+
+// ---- Releasing the interpreter lock --------------------------------------------------
+
+std::atomic<bool> signal_flag{false};
+
+Ref set_signal(PyObject*, PyObject*) {
+  signal_flag = true;
+  return none();
+}
+
+// Waits (without the lock) until another Python thread calls set_signal(); True when it did
+// within ten seconds. A thread that kept the lock here would make that impossible.
+Ref wait_for_signal_without_gil(PyObject*, PyObject*) {
+  signal_flag = false;
+  bool seen = bind::without_gil([] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!signal_flag.load()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  });
+  return bind::to_py_bool(seen);
+}
+
+template <Ref (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+bind::FunctionDef fastcall(const char* name, const char* doc) {
+  return {{name, bind::as_cfunction(bind::fastcall_entry<Body>), bind::kFastcall, doc}};
+}
+
+template <Ref (*Body)(PyObject*, PyObject*)>
+bind::FunctionDef noargs(const char* name) {
+  return {{name,
+           bind::as_cfunction(+[](PyObject* self, PyObject* unused) noexcept {
+             return bind::guard_object([&] { return Body(self, unused); });
+           }),
+           METH_NOARGS, nullptr}};
+}
+
+const bind::FunctionDef kFunctions[] = {
+    fastcall<contract_failure>("contract_failure", ZV_DOCSTRING("contract_failure(message)", "")),
+    noargs<contract_failure_without_gil>("contract_failure_without_gil"),
+    noargs<allocation_failure>("allocation_failure"),
+    noargs<make_fragile>("make_fragile"),
+    fastcall<probe>("probe", ZV_DOCSTRING("probe(a, b=None, *, c, d=None)", "")),
+    fastcall<to_u64>("to_u64", ZV_DOCSTRING("to_u64(value)", "")),
+    fastcall<to_f64>("to_f64", ZV_DOCSTRING("to_f64(value)", "")),
+    fastcall<to_str>("to_str", ZV_DOCSTRING("to_str(value)", "")),
+    noargs<set_signal>("set_signal"),
+    noargs<wait_for_signal_without_gil>("wait_for_signal_without_gil"),
+};
+
+const std::array kRegistrations{
+    bind::entry(kFunctions[0]), bind::entry(kFunctions[1]), bind::entry(kFunctions[2]),
+    bind::entry(kFunctions[3]), bind::entry(kFunctions[4]), bind::entry(kFunctions[5]),
+    bind::entry(kFunctions[6]), bind::entry(kFunctions[7]), bind::entry(kFunctions[8]),
+    bind::entry(kFunctions[9]), bind::entry(cell_class),
+};
+
+int exec(PyObject* module) { return bind::exec_module(module, kRegistrations); }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+#if PY_VERSION_HEX >= 0x030D0000
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_zelvorin_testhooks", "", 0, nullptr, slots, nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace zelvorin::testhooks
+
+PyMODINIT_FUNC PyInit__zelvorin_testhooks(void) { return PyModuleDef_Init(&zelvorin::testhooks::module_def); }
