@@ -134,7 +134,10 @@ Ref value_richcompare(PyObject* self, PyObject* other, int op, const ClassDef& d
     return to_py_bool(Equal(*a, *b));
   }
   if (op == Py_NE) {
-    int equal = PyObject_RichCompareBool(self, other, Py_EQ);
+    // The full comparison, not the identity shortcut of RichCompareBool: a point holding NaN
+    // is unequal to itself, so `p != p` is True.
+    Ref result = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
+    int equal = PyObject_IsTrue(result.get());
     if (equal < 0) throw_python_error();
     return to_py_bool(equal == 0);
   }

@@ -1,0 +1,207 @@
+"""The binding layer's machinery, driven through the test-only companion extension."""
+
+import sys
+import threading
+
+import pytest
+
+
+def contract_failure_type(hooks):
+    try:
+        hooks.contract_failure("probe")
+    except BaseException as e:  # noqa: B902 - the point is what it derives from
+        return type(e)
+
+
+PROBE_CASES = [
+    # (args, kwargs, message)
+    ((1, 2, 3), {"c": 0}, "probe() takes from 1 to 2 positional arguments but 3 were given"),
+    ((), {"c": 0}, "probe() missing 1 required positional argument: 'a'"),
+    ((1,), {}, "probe() missing 1 required keyword argument: 'c'"),
+    ((1,), {"c": 0, "e": 1}, "probe() got an unexpected keyword argument 'e'"),
+    ((1,), {"a": 1, "c": 0}, "probe() got multiple values for argument 'a'"),
+    ((1, 2), {"b": 1, "c": 0}, "probe() got multiple values for argument 'b'"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, message", PROBE_CASES)
+def test_argument_matching_messages(hooks, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        hooks.probe(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_argument_matching_fills_slots(hooks):
+    assert hooks.probe(1, c=3) == (1, None, 3, None)
+    assert hooks.probe(b=2, a=1, d=4, c=3) == (1, 2, 3, 4)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda z: z.SphericalPoint(1, 2, 3, 4), "SphericalPoint.__new__() takes 3 positional arguments but 4 were given"),
+        (lambda z: z.spherical_to_geo(1, 2), "spherical_to_geo() takes 1 positional arguments but 2 were given"),
+        (lambda z: z.SphericalPoint(), "SphericalPoint.__new__() missing 3 required positional arguments: 'r', 'theta', and 'phi'"),
+        (lambda z: z.angular_distance(), "angular_distance() missing 2 required positional arguments: 'a' and 'b'"),
+        (lambda z: z.GeoPoint(1, 2, alt=3, height=4), "GeoPoint.__new__() got an unexpected keyword argument 'height'"),
+    ],
+)
+def test_argument_matching_messages_of_the_module(zelvorin, call, message):
+    with pytest.raises(TypeError) as info:
+        call(zelvorin)
+    assert str(info.value) == message
+
+
+def test_one_positional_value_too_many_says_was(hooks):
+    with pytest.raises(TypeError) as info:
+        hooks.to_u64(1, 2)
+    assert str(info.value) == "to_u64() takes 1 positional arguments but 2 were given"
+    with pytest.raises(TypeError) as info:
+        hooks.Cell(5)
+    assert str(info.value) == "Cell.__new__() takes 0 positional arguments but 1 was given"
+
+
+class Index:
+    def __index__(self):
+        return 7
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [(0, 0), (5, 5), (True, 1), (Index(), 7), (2**64 - 1, 2**64 - 1)],
+)
+def test_unsigned_conversion_accepts_integers(hooks, value, expected):
+    assert hooks.to_u64(value) == expected
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (-1, OverflowError, "can't convert negative int to unsigned"),
+        (2**64, OverflowError, "int too big to convert"),
+        (1.5, TypeError, "argument 'value': 'float' object cannot be interpreted as an integer"),
+        ("3", TypeError, "argument 'value': 'str' object cannot be interpreted as an integer"),
+    ],
+)
+def test_unsigned_conversion_errors(hooks, value, error, message):
+    with pytest.raises(error) as info:
+        hooks.to_u64(value)
+    assert type(info.value) is error
+    assert str(info.value) == message
+
+
+def test_float_and_text_conversions(hooks):
+    assert hooks.to_f64(3) == 3.0
+    assert hooks.to_f64(Index()) == 7.0
+    assert hooks.to_str("\u03c0 ok") == "\u03c0 ok"
+
+    class S(str):
+        pass
+
+    assert hooks.to_str(S("sub")) == "sub"
+    with pytest.raises(TypeError) as info:
+        hooks.to_str(b"bytes")
+    assert str(info.value) == "argument 'value': 'bytes' object is not an instance of 'str'"
+    with pytest.raises(TypeError) as info:
+        hooks.to_str(None)
+    assert str(info.value) == "argument 'value': 'None' is not an instance of 'str'"
+    with pytest.raises(UnicodeEncodeError):
+        hooks.to_str("\ud800")
+
+
+def test_prefixed_type_error_keeps_the_conversions_cause(hooks):
+    class Bad:
+        def __float__(self):
+            try:
+                raise KeyError("inner")
+            except KeyError as e:
+                raise TypeError("no float") from e
+
+    with pytest.raises(TypeError) as info:
+        hooks.to_f64(Bad())
+    assert str(info.value) == "argument 'value': no float"
+    assert isinstance(info.value.__cause__, KeyError)
+
+
+def test_contract_failure_is_a_base_exception_only(hooks):
+    with pytest.raises(BaseException) as info:
+        try:
+            hooks.contract_failure("the contract broke")
+        except Exception:  # must not catch it
+            pytest.fail("a contract failure was caught as an Exception")
+    assert str(info.value) == "the contract broke"
+    assert not isinstance(info.value, Exception)
+    assert type(info.value).__name__ == "ContractFailure"
+
+
+def test_contract_failure_with_empty_message_gets_a_fixed_text(hooks):
+    with pytest.raises(BaseException) as info:
+        hooks.contract_failure("")
+    assert str(info.value) == "internal contract failure"
+
+
+def test_contract_failure_while_the_lock_is_released(hooks):
+    cls = contract_failure_type(hooks)
+    with pytest.raises(cls, match="failed while the lock was released"):
+        hooks.contract_failure_without_gil()
+
+
+def test_allocation_failure_is_memory_error(hooks):
+    with pytest.raises(MemoryError):
+        hooks.allocation_failure()
+
+
+def test_failure_during_release_goes_to_the_unraisable_hook(hooks, monkeypatch):
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(info))
+    obj = hooks.make_fragile()
+    del obj
+    assert len(seen) == 1
+    assert str(seen[0].exc_value) == "release failed"
+    assert type(seen[0].exc_value) is contract_failure_type(hooks)
+
+
+def test_release_keeps_a_pending_exception(hooks, monkeypatch):
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: None)
+
+    def raise_while_releasing():
+        obj = hooks.make_fragile()  # noqa: F841 - released while ValueError propagates
+        raise ValueError("outer")
+
+    with pytest.raises(ValueError, match="outer"):
+        raise_while_releasing()
+
+
+def test_borrow_flag_conflicts(hooks):
+    cell = hooks.Cell()
+    assert cell.shared(lambda: cell.shared(lambda: "nested")) == "nested"
+    with pytest.raises(RuntimeError) as info:
+        cell.exclusive(lambda: cell.shared(lambda: None))
+    assert str(info.value) == "Already mutably borrowed"
+    with pytest.raises(RuntimeError) as info:
+        cell.shared(lambda: cell.exclusive(lambda: None))
+    assert str(info.value) == "Already borrowed"
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        cell.exclusive(lambda: cell.exclusive(lambda: None))
+    # Every borrow was given back, errors included.
+    assert cell.exclusive(lambda: "free") == "free"
+
+
+def test_borrow_is_released_when_the_body_raises(hooks):
+    cell = hooks.Cell()
+
+    def boom():
+        raise KeyError("x")
+
+    with pytest.raises(KeyError):
+        cell.exclusive(boom)
+    assert cell.shared(lambda: 1) == 1
+
+
+def test_long_work_releases_the_interpreter_lock(hooks):
+    helper = threading.Thread(target=lambda: (__import__("time").sleep(0.05), hooks.set_signal()))
+    helper.start()
+    try:
+        assert hooks.wait_for_signal_without_gil() is True
+    finally:
+        helper.join()

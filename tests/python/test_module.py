@@ -1,0 +1,134 @@
+"""The module entry: registration order, type objects, docstrings and import-time rules."""
+
+import importlib.util
+import math
+
+import pytest
+import zelvorin
+
+# Every name the module will register, in registration order. Names whose class or function
+# does not exist yet are simply absent; the order of the present ones must still hold.
+REGISTRATION_ORDER = [
+    "SphericalPoint", "CartesianPoint", "GeoPoint",
+    "angular_distance", "great_circle_distance", "chord_distance", "spherical_to_cartesian",
+    "cartesian_to_spherical", "spherical_to_geo", "geo_to_spherical",
+    "ProjectedPoint", "PcaProjection", "RandomProjection", "KernelPcaProjection",
+    "LaplacianEigenmap", "Pipeline", "NearestHit", "PathResult", "PathStep", "GlobInfo",
+    "ManifoldInfo", "CategorySummaryInfo", "BridgeItemInfo", "CategoryPathStep",
+    "CategoryPathResult", "DrillDownHit", "InnerSphereInfo", "DomainGroupInfo",
+    "ProjectionWarningInfo", "NavigatorConfig", "NavigatorReport", "AntipodalReport",
+    "CoverageReport", "VoronoiCell", "CurvatureTriple", "LuneReport",
+    "run_navigator", "visualize", "visualize_pipeline", "corpus_features", "auto_tune",
+    "run_self_tune", "load_default_store", "append_to_default_store",
+    "NearestNeighborMetaModel", "DistanceWeightedMetaModel", "FeedbackEvent",
+    "FeedbackAggregator", "InMemoryStore", "VectorStoreBridge",
+]
+
+POINT_CLASSES = ["SphericalPoint", "CartesianPoint", "GeoPoint"]
+FUNCTIONS = [
+    ("angular_distance", "(a, b)"),
+    ("great_circle_distance", "(a, b, radius)"),
+    ("chord_distance", "(a, b)"),
+    ("spherical_to_cartesian", "(p)"),
+    ("cartesian_to_spherical", "(p)"),
+    ("spherical_to_geo", "(p)"),
+    ("geo_to_spherical", "(p)"),
+]
+
+
+def test_all_lists_registered_names_in_order():
+    present = [n for n in REGISTRATION_ORDER if hasattr(zelvorin, n)]
+    assert zelvorin.__all__ == present
+    assert present[:11] == REGISTRATION_ORDER[:11]
+    assert zelvorin.__doc__ == ""
+
+
+@pytest.mark.parametrize(
+    "name, signature",
+    [("SphericalPoint", "(r, theta, phi)"), ("CartesianPoint", "(x, y, z)"), ("GeoPoint", "(lat, lon, alt)")],
+)
+def test_point_class_type_objects(name, signature):
+    cls = getattr(zelvorin, name)
+    assert cls.__module__ == "builtins"
+    assert cls.__qualname__ == name
+    assert cls.__text_signature__ == signature
+    assert cls.__doc__ == ""  # a signature and no documentation
+    assert cls.__base__ is object
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    p = cls(0, 0, 0)
+    with pytest.raises(AttributeError):
+        p.__dict__
+    with pytest.raises(TypeError):
+        __import__("weakref").ref(p)
+    with pytest.raises(AttributeError):
+        p.extra = 1
+
+
+def test_class_without_signature_or_constructor():
+    cls = zelvorin.ProjectedPoint
+    assert cls.__doc__ is None
+    with pytest.raises(TypeError):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+@pytest.mark.parametrize("name, signature", FUNCTIONS)
+def test_functions_are_bound_to_the_module(name, signature):
+    f = getattr(zelvorin, name)
+    assert f.__module__ == "zelvorin"
+    assert f.__self__ is zelvorin
+    assert f.__name__ == name
+    assert f.__text_signature__ == signature
+    assert f.__doc__ is None
+
+
+@pytest.mark.parametrize(
+    "cls, method, signature",
+    [("SphericalPoint", "to_cartesian", "($self)"), ("SphericalPoint", "to_geo", "($self)"),
+     ("CartesianPoint", "magnitude", "($self)"), ("CartesianPoint", "normalize", "($self)"),
+     ("CartesianPoint", "to_spherical", "($self)"), ("GeoPoint", "to_spherical", "($self)"),
+     ("GeoPoint", "to_cartesian", "($self)")],
+)
+def test_method_signatures_without_documentation(cls, method, signature):
+    m = getattr(getattr(zelvorin, cls), method)
+    assert m.__text_signature__ == signature
+    assert m.__doc__ is None
+
+
+def _fresh_module():
+    spec = importlib.util.spec_from_file_location("zelvorin", zelvorin.__file__)
+    return spec, importlib.util.module_from_spec(spec)
+
+
+def test_reimport_registers_the_same_type_objects():
+    spec, module = _fresh_module()
+    spec.loader.exec_module(module)
+    assert module is not zelvorin
+    assert module.__all__ == zelvorin.__all__
+    assert module.SphericalPoint is zelvorin.SphericalPoint
+    assert module.angular_distance.__self__ is module
+
+
+def test_preset_all_that_is_not_a_list_fails_the_import():
+    spec, module = _fresh_module()
+    module.__all__ = ()
+    with pytest.raises(TypeError):
+        spec.loader.exec_module(module)
+    assert not hasattr(module, "SphericalPoint")
+
+
+def test_existing_all_list_is_extended():
+    spec, module = _fresh_module()
+    module.__all__ = ["before"]
+    spec.loader.exec_module(module)
+    assert module.__all__[0] == "before"
+    assert module.__all__[1:] == zelvorin.__all__
+
+
+def test_methods_called_through_the_class_check_the_receiver():
+    with pytest.raises(TypeError):
+        zelvorin.SphericalPoint.to_cartesian(zelvorin.CartesianPoint(1, 2, 3))
+    p = zelvorin.SphericalPoint(1, 0, 0)
+    assert math.isclose(zelvorin.SphericalPoint.to_cartesian(p).z, 1.0)
