@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -143,6 +144,33 @@ Ref cell_exclusive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   return call(callback);
 }
 
+// The value doubles as the length; 13 is unlucky and breaks a contract, to reach the guard
+// forms that return integers.
+std::uint64_t checked_value(PyObject* self) {
+  auto& cell = bind::instance<CellObject>(self, cell_class);
+  bind::SharedBorrow borrow(cell.flag);
+  if (cell.value == 13) zelvorin::contract_failure("unlucky value");
+  return static_cast<std::uint64_t>(cell.value);
+}
+
+Py_ssize_t cell_len(PyObject* self) { return static_cast<Py_ssize_t>(checked_value(self)); }
+bool cell_bool(PyObject* self) { return checked_value(self) != 0; }
+Ref cell_value(PyObject* self) {
+  auto& cell = bind::instance<CellObject>(self, cell_class);
+  bind::SharedBorrow borrow(cell.flag);
+  return bind::to_py(static_cast<std::uint64_t>(cell.value));
+}
+void set_cell_value(PyObject* self, PyObject* value) {
+  auto& cell = bind::instance<CellObject>(self, cell_class);
+  auto converted = bind::with_arg_name("value", [&] { return bind::to_u64(value); });  // converted first,
+  bind::ExclusiveBorrow borrow(cell.flag);                                              // then borrowed
+  cell.value = static_cast<int>(converted);
+}
+
+const bind::PropertyDef kCellProperties[] = {
+    {"value", bind::getter_entry<cell_value>, bind::setter_entry<set_cell_value>},
+};
+
 const bind::MethodDef kCellMethods[] = {
     {{"shared", bind::as_cfunction(bind::fastcall_entry<cell_shared>), bind::kFastcall,
       ZV_DOCSTRING("shared($self, callback)", "")}},
@@ -156,7 +184,10 @@ const bind::ClassDef cell_class{
     .basicsize = sizeof(CellObject),
     .dealloc = bind::dealloc<CellObject>,
     .constructor = bind::constructor_entry<cell_new>,
+    .length = bind::length_entry<cell_len>,
+    .boolean = bind::bool_entry<cell_bool>,
     .methods = kCellMethods,
+    .properties = kCellProperties,
 };
 
 // ---- Releasing the interpreter lock --------------------------------------------------

@@ -205,3 +205,26 @@ def test_long_work_releases_the_interpreter_lock(hooks):
         assert hooks.wait_for_signal_without_gil() is True
     finally:
         helper.join()
+
+
+def test_integer_returning_entries_and_setters(hooks):
+    cell = hooks.Cell()
+    assert len(cell) == 0 and not cell
+    cell.value = 3
+    assert (cell.value, len(cell), bool(cell)) == (3, 3, True)
+    with pytest.raises(OverflowError):
+        cell.value = -1
+    with pytest.raises(TypeError, match="argument 'value'"):
+        cell.value = "x"
+    with pytest.raises(AttributeError):
+        del cell.value
+    # A setter cannot take its exclusive borrow while a shared one is out.
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        cell.shared(lambda: setattr(cell, "value", 5))
+    assert cell.value == 3
+
+    cell.value = 13
+    failure = contract_failure_type(hooks)
+    for entry in (len, bool):
+        with pytest.raises(failure, match="unlucky value"):
+            entry(cell)
