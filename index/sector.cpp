@@ -39,9 +39,8 @@ std::size_t grid_cell(double divisions, double fraction, std::size_t last) {
 
 // Ranking key 1 - cos; NaN keys rank after every number so a damaged item never comes first.
 bool key_less(double a, double b) {
-  bool a_nan = std::isnan(a), b_nan = std::isnan(b);
-  if (a_nan || b_nan) return !a_nan && b_nan;
-  return a < b;
+  if (a < b) return true;
+  return !std::isnan(a) && std::isnan(b);
 }
 
 struct Ranked {
@@ -63,13 +62,13 @@ class BestK {
   explicit BestK(std::size_t k) : k_(k) { heap_.reserve(k); }
 
   void offer(double score, std::size_t slot) {
-    Ranked r{score, order_++, slot};
+    std::size_t order = order_++;
     if (heap_.size() < k_) {
-      heap_.push_back(r);
+      heap_.push_back(Ranked{score, order, slot});
       std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    } else if (key_less(score, heap_.front().score)) {
+    } else if (k_ > 0 && key_less(score, heap_.front().score)) {
       std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
-      heap_.back() = r;
+      heap_.back() = Ranked{score, order, slot};
       std::push_heap(heap_.begin(), heap_.end(), ranks_before);
     }
   }
