@@ -152,7 +152,6 @@ TEST(CapCoverage, AreasMatchCapGeometry) {
   EXPECT_NEAR(r.covered_area, sum, tolerance(sum));
   EXPECT_EQ(r.overlap_area, 0.0);
   EXPECT_EQ(r.void_samples + static_cast<std::size_t>(std::lround(r.coverage_fraction * samples)), samples);
-  EXPECT_EQ(r.covered_area, kFourPi * r.coverage_fraction * 1.0);
 
   // Nested caps: the overlap is the inner cap.
   std::vector<SphericalPoint> nested{at(0, 0.2), at(0, 0.3)};

@@ -49,7 +49,8 @@ struct Ranked {
   std::size_t slot;
 };
 
-// Worse first: larger score, then later candidate, so the heap evicts the later of equal scores.
+// Better first: smaller score, then earlier candidate. As a heap order it keeps the worst kept
+// entry on top and, among equal scores, the later candidate there, so the earlier one stays.
 bool ranks_before(const Ranked& a, const Ranked& b) {
   if (key_less(a.score, b.score)) return true;
   if (key_less(b.score, a.score)) return false;
