@@ -1,0 +1,317 @@
+#include "core/spatial.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/constants.hpp"
+#include "core/coords.hpp"
+#include "core/synthetic.hpp"
+#include "support/contract.hpp"
+#include "support/format.hpp"
+#include "support/order.hpp"
+
+namespace zelvorin::spatial {
+
+using core::kNearZero;
+using core::kPi;
+using core::kTwoPi;
+
+namespace {
+
+constexpr double kFourPi = 12.566370614359172;
+constexpr double kOverlapFloor = 1e-15;
+constexpr double kAdjacencyMargin = 0.05;
+constexpr std::uint64_t kCoverageSeed = 0x123456789abcdef0ULL;
+constexpr std::uint64_t kVoronoiSeed = 0xdeadbeefcafe1337ULL;
+constexpr std::uint64_t kExclusivitySeed = 0xFEEDFACE00000001ULL;
+
+struct Vec3 {
+  double x, y, z;
+};
+
+double dot(const Vec3& u, const Vec3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
+
+Vec3 direction(const SphericalPoint& p) {
+  core::CartesianPoint c = coords::unit_direction(p);
+  return {c.x, c.y, c.z};
+}
+
+std::vector<Vec3> directions(std::span<const SphericalPoint> points) {
+  std::vector<Vec3> out;
+  out.reserve(points.size());
+  for (const SphericalPoint& p : points) out.push_back(direction(p));
+  return out;
+}
+
+// atan2(|u × v|, u · v), the same arithmetic as coords::angular_distance.
+double angle(const Vec3& u, const Vec3& v) {
+  double cx = u.y * v.z - u.z * v.y;
+  double cy = u.z * v.x - u.x * v.z;
+  double cz = u.x * v.y - u.y * v.x;
+  return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), dot(u, v));
+}
+
+// The product of L'Huilier's theorem for a triangle with sides x, y, z.
+double lhuilier_product(double x, double y, double z) {
+  double s = (x + y + z) / 2;
+  return std::tan(s / 2) * std::tan((s - x) / 2) * std::tan((s - y) / 2) * std::tan((s - z) / 2);
+}
+
+double excess_of(const Vec3& a, const Vec3& b, const Vec3& c) {
+  double p = lhuilier_product(angle(a, b), angle(b, c), angle(c, a));
+  if (p < 0) return 0;
+  return 4 * std::atan(std::sqrt(p));
+}
+
+double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
+
+// Area shared by caps whose union is the whole sphere: |A| + |B| - 4π. Rounding may push a
+// zero-area band slightly negative.
+double wrapping_intersection(double alpha, double beta) {
+  return std::max(0.0, cap_area(alpha) + cap_area(beta) - kFourPi);
+}
+
+double intersection_area(const Vec3& a, double alpha, const Vec3& b, double beta) {
+  double d = angle(a, b);
+  if (d >= alpha + beta) return 0;
+  if (alpha >= beta + d) return cap_area(beta);
+  if (beta >= alpha + d) return cap_area(alpha);
+  // Once the caps together reach round the sphere, each covers the other's complement and
+  // the lens construction below no longer describes their intersection.
+  if (alpha + beta + d >= kTwoPi) return wrapping_intersection(alpha, beta);
+  if (std::abs(std::sin(d)) < 1e-15) {
+    if (d < kPi / 2) return cap_area(std::min(alpha, beta));
+    // Antipodal centres that only just fail the test above: the shared band is empty up to
+    // rounding, not the smaller cap.
+    return wrapping_intersection(alpha, beta);
+  }
+  double cos_d = std::cos(d), sin_d = std::sin(d);
+  double cos_a = std::cos(alpha), cos_b = std::cos(beta);
+  double gamma_a = std::acos(std::clamp((cos_b - cos_d * cos_a) / (sin_d * std::sin(alpha)), -1.0, 1.0));
+  double gamma_b = std::acos(std::clamp((cos_a - cos_d * cos_b) / (sin_d * std::sin(beta)), -1.0, 1.0));
+  double p = lhuilier_product(alpha, beta, d);
+  double e = p >= 0 ? 4 * std::atan(std::sqrt(p)) : 0.0;  // NaN products count as 0 too
+  return 2 * gamma_a * (1 - cos_a) + 2 * gamma_b * (1 - cos_b) - 2 * e;
+}
+
+// A uniformly distributed direction from two draws.
+Vec3 sample_direction(core::Lcg64& rng) {
+  double u1 = rng.next_f64();
+  double u2 = rng.next_f64();
+  double a = kTwoPi * u1;
+  double z = 2 * u2 - 1;
+  double h = std::sqrt(1 - z * z);
+  return {h * std::cos(a), h * std::sin(a), z};
+}
+
+std::vector<double> cosines(std::span<const double> half_angles, std::size_t count) {
+  std::vector<double> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = std::cos(half_angles[i]);
+  return out;
+}
+
+void require_half_angles(std::span<const double> half_angles, std::size_t caps) {
+  if (half_angles.size() < caps) {
+    contract_failure(text::format("half-angle index {} out of range: {} half-angles for {} caps",
+                                  half_angles.size(), half_angles.size(), caps));
+  }
+}
+
+bool use_pool(std::size_t n, detail::Execution execution) {
+  return execution == detail::Execution::Auto && n >= kParallelThreshold;
+}
+
+// Runs row(i) for i in [0, n) on the pool or on this thread; each row writes only its own slot.
+template <class Row>
+void for_each_row(std::size_t n, bool parallel, const Row& row) {
+  if (parallel) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) row(i);
+    });
+  } else {
+    for (std::size_t i = 0; i < n; ++i) row(i);
+  }
+}
+
+template <class T>
+std::vector<T> join(std::vector<std::vector<T>>& rows) {
+  std::size_t total = 0;
+  for (const auto& row : rows) total += row.size();
+  std::vector<T> out;
+  out.reserve(total);
+  for (auto& row : rows) out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+  return out;
+}
+
+}  // namespace
+
+double triangle_excess(const SphericalPoint& a, const SphericalPoint& b, const SphericalPoint& c) {
+  return excess_of(direction(a), direction(b), direction(c));
+}
+
+double cap_intersection_area(const SphericalPoint& centre_a, double half_angle_a, const SphericalPoint& centre_b,
+                             double half_angle_b) {
+  return intersection_area(direction(centre_a), half_angle_a, direction(centre_b), half_angle_b);
+}
+
+CoverageReport cap_coverage(std::span<const SphericalPoint> centres, std::span<const double> half_angles,
+                            std::size_t samples) {
+  if (samples == 0) return {};
+  require_half_angles(half_angles, centres.size());
+  std::vector<Vec3> dirs = directions(centres);
+  std::vector<double> cos_half = cosines(half_angles, centres.size());
+  core::Lcg64 rng(kCoverageSeed);
+  std::size_t covered = 0, overlapped = 0;
+  for (std::size_t s = 0; s < samples; ++s) {
+    Vec3 d = sample_direction(rng);
+    std::size_t inside = 0;
+    for (std::size_t c = 0; c < dirs.size(); ++c) {
+      if (dot(d, dirs[c]) >= cos_half[c]) ++inside;
+    }
+    if (inside >= 1) ++covered;
+    if (inside >= 2) ++overlapped;
+  }
+  double n = static_cast<double>(samples);
+  CoverageReport report;
+  report.coverage_fraction = static_cast<double>(covered) / n;
+  report.covered_area = kFourPi * static_cast<double>(covered) / n;
+  report.overlap_area = kFourPi * static_cast<double>(overlapped) / n;
+  report.void_samples = samples - covered;
+  report.total_samples = samples;
+  return report;
+}
+
+double cap_exclusivity(std::size_t cap_index, std::span<const SphericalPoint> centres,
+                       std::span<const double> half_angles, std::size_t samples) {
+  if (cap_index >= centres.size()) {
+    contract_failure(text::format("cap_index {} out of bounds for {} caps", cap_index, centres.size()));
+  }
+  require_half_angles(half_angles, centres.size());
+  std::vector<Vec3> dirs = directions(centres);
+  std::vector<double> cos_half = cosines(half_angles, centres.size());
+  core::Lcg64 rng(kExclusivitySeed + static_cast<std::uint64_t>(cap_index));
+  std::size_t hits = 0, exclusive = 0;
+  for (std::size_t s = 0; s < samples; ++s) {
+    Vec3 d = sample_direction(rng);
+    if (!(dot(d, dirs[cap_index]) >= cos_half[cap_index])) continue;
+    ++hits;
+    bool shared = false;
+    for (std::size_t c = 0; c < dirs.size() && !shared; ++c) {
+      shared = c != cap_index && dot(d, dirs[c]) >= cos_half[c];
+    }
+    if (!shared) ++exclusive;
+  }
+  if (hits == 0) return 1.0;
+  return static_cast<double>(exclusive) / static_cast<double>(hits);
+}
+
+std::vector<CapOverlap> cap_overlaps(std::span<const SphericalPoint> centres, std::span<const double> half_angles) {
+  return detail::cap_overlaps(centres, half_angles, detail::Execution::Auto);
+}
+
+std::vector<VoronoiRegion> voronoi_cells(std::span<const SphericalPoint> sites, std::size_t samples) {
+  const std::size_t n = sites.size();
+  if (n == 0) return {};
+  if (n == 1) return {VoronoiRegion{{}, 0, kFourPi}};
+  std::vector<Vec3> dirs = directions(sites);
+  std::vector<std::size_t> hits(n, 0);
+  // Adjacent pairs as seen, deduplicated at the end; no n × n table for many sites.
+  std::vector<std::vector<std::size_t>> adjacent(n);
+  core::Lcg64 rng(kVoronoiSeed);
+  const double neg_inf = -std::numeric_limits<double>::infinity();
+  for (std::size_t s = 0; s < samples; ++s) {
+    Vec3 d = sample_direction(rng);
+    double best = neg_inf, second = neg_inf;
+    std::size_t best_i = 0, second_i = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double g = dot(d, dirs[i]);
+      if (g > best) {
+        second = best;
+        second_i = best_i;
+        best = g;
+        best_i = i;
+      } else if (g > second) {
+        second = g;
+        second_i = i;
+      }
+    }
+    ++hits[best_i];
+    if (best - second < kAdjacencyMargin && best_i != second_i) {
+      adjacent[best_i].push_back(second_i);
+      adjacent[second_i].push_back(best_i);
+    }
+  }
+  std::vector<VoronoiRegion> cells(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::size_t>& nb = adjacent[i];
+    std::sort(nb.begin(), nb.end());
+    nb.erase(std::unique(nb.begin(), nb.end()), nb.end());
+    cells[i].neighbors = std::move(nb);
+    cells[i].index = i;
+    cells[i].area = static_cast<double>(hits[i]) * kFourPi / static_cast<double>(samples);
+  }
+  return cells;
+}
+
+double cap_density(const SphericalPoint& centre, double radius, std::span<const SphericalPoint> points) {
+  if (radius <= 0 || points.empty()) return 0;
+  std::size_t count = 0;
+  for (const SphericalPoint& p : points) {
+    if (coords::angular_distance(p, centre) <= radius) ++count;
+  }
+  double f = kTwoPi * (1 - std::cos(radius)) / kFourPi;
+  if (f < kNearZero) return 0;
+  return static_cast<double>(count) / static_cast<double>(points.size()) / f;
+}
+
+std::vector<double> vertex_triangle_excesses(std::size_t vertex, std::span<const SphericalPoint> points) {
+  return detail::vertex_triangle_excesses(vertex, points, detail::Execution::Auto);
+}
+
+namespace detail {
+
+std::vector<CapOverlap> cap_overlaps(std::span<const SphericalPoint> centres, std::span<const double> half_angles,
+                                     Execution execution) {
+  const std::size_t n = centres.size();
+  if (n < 2) return {};
+  require_half_angles(half_angles, n);
+  std::vector<Vec3> dirs = directions(centres);
+  std::vector<std::vector<CapOverlap>> rows(n);
+  for_each_row(n, use_pool(n, execution), [&](std::size_t i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      double area = intersection_area(dirs[i], half_angles[i], dirs[j], half_angles[j]);
+      if (area > kOverlapFloor) rows[i].push_back({i, j, area});
+    }
+  });
+  std::vector<CapOverlap> out = join(rows);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CapOverlap& a, const CapOverlap& b) { return total_greater(a.area, b.area); });
+  return out;
+}
+
+std::vector<double> vertex_triangle_excesses(std::size_t vertex, std::span<const SphericalPoint> points,
+                                             Execution execution) {
+  const std::size_t n = points.size();
+  if (n < 3 || vertex >= n) return {};
+  std::vector<Vec3> dirs = directions(points);
+  const Vec3 v = dirs[vertex];
+  std::vector<std::vector<double>> rows(n);
+  for_each_row(n, use_pool(n, execution), [&](std::size_t i) {
+    if (i == vertex) return;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (j != vertex) rows[i].push_back(excess_of(dirs[i], dirs[j], v));
+    }
+  });
+  std::vector<double> out = join(rows);
+  std::sort(out.begin(), out.end(), TotalLess{});
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace zelvorin::spatial

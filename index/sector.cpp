@@ -1,0 +1,243 @@
+#include "index/sector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/constants.hpp"
+#include "core/coords.hpp"
+#include "support/cast.hpp"
+#include "support/contract.hpp"
+
+namespace zelvorin::index {
+
+using core::kPi;
+using core::kTwoPi;
+
+namespace {
+
+struct Vec3 {
+  double x, y, z;
+};
+
+template <class A, class B>
+double dot(const A& a, const B& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// (cos θ · sin φ, sin θ · sin φ, cos φ)
+template <class Dir>
+Dir unit(double theta, double phi) {
+  double s = std::sin(phi);
+  return {std::cos(theta) * s, std::sin(theta) * s, std::cos(phi)};
+}
+
+// Column or row of a fraction of the grid: floor, saturated to the unsigned range, capped.
+std::size_t grid_cell(double divisions, double fraction, std::size_t last) {
+  return std::min(saturating_cast<std::size_t>(std::floor(divisions * fraction)), last);
+}
+
+// Ranking key 1 - cos; NaN keys rank after every number so a damaged item never comes first.
+bool key_less(double a, double b) {
+  if (a < b) return true;
+  return !std::isnan(a) && std::isnan(b);
+}
+
+struct Ranked {
+  double score;
+  std::size_t order;  // position in candidate order
+  std::size_t slot;
+};
+
+// Better first: smaller score, then earlier candidate. As a heap order it keeps the worst kept
+// entry on top and, among equal scores, the later candidate there, so the earlier one stays.
+bool ranks_before(const Ranked& a, const Ranked& b) {
+  if (key_less(a.score, b.score)) return true;
+  if (key_less(b.score, a.score)) return false;
+  return a.order < b.order;
+}
+
+// Keeps the k best candidates seen so far in a bounded max-heap.
+class BestK {
+ public:
+  explicit BestK(std::size_t k) : k_(k) { heap_.reserve(k); }
+
+  void offer(double score, std::size_t slot) {
+    std::size_t order = order_++;
+    if (heap_.size() < k_) {
+      heap_.push_back(Ranked{score, order, slot});
+      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    } else if (k_ > 0 && key_less(score, heap_.front().score)) {
+      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+      heap_.back() = Ranked{score, order, slot};
+      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    }
+  }
+
+  std::vector<Ranked> sorted() && {
+    std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
+    return std::move(heap_);
+  }
+
+ private:
+  std::size_t k_;
+  std::size_t order_ = 0;
+  std::vector<Ranked> heap_;
+};
+
+double score(double cos_angle) { return 1 - std::clamp(cos_angle, -1.0, 1.0); }
+
+}  // namespace
+
+SectorIndexConfig SectorIndexConfig::with_uniform_shells(std::size_t count, double max) const {
+  SectorIndexConfig out = *this;
+  if (count == 0) return out;
+  for (std::size_t i = 0; i <= count; ++i) {
+    out.shell_boundaries.push_back(static_cast<double>(i) * max / static_cast<double>(count));
+  }
+  return out;
+}
+
+std::string SectorIndexError::debug() const { return "ZeroDivisions { field: \"" + field_ + "\" }"; }
+
+SectorIndex::SectorIndex(ShellIndex shells, std::size_t theta_divisions, std::size_t phi_divisions)
+    : shells_(std::move(shells)), theta_divisions_(theta_divisions), phi_divisions_(phi_divisions) {
+  sectors_.resize(theta_divisions * phi_divisions);
+  // Sector centres depend only on the grid, so they are worked out once here.
+  const double d_theta = kTwoPi / static_cast<double>(theta_divisions);
+  const double d_phi = kPi / static_cast<double>(phi_divisions);
+  sector_centres_.reserve(sectors_.size());
+  for (std::size_t t = 0; t < theta_divisions; ++t) {
+    double theta_c = (static_cast<double>(t) * d_theta + static_cast<double>(t + 1) * d_theta) / 2;
+    for (std::size_t p = 0; p < phi_divisions; ++p) {
+      double phi_c = (static_cast<double>(p) * d_phi + static_cast<double>(p + 1) * d_phi) / 2;
+      sector_centres_.push_back(unit<Direction>(theta_c, phi_c));
+    }
+  }
+}
+
+std::expected<SectorIndex, SectorIndexError> SectorIndex::try_create(SectorIndexConfig config) {
+  ShellIndexBuilder builder;
+  for (double b : config.shell_boundaries) builder.with_boundary(b);
+  ShellIndex shells = builder.build();
+  if (config.theta_divisions == 0) return std::unexpected(SectorIndexError::zero_divisions("theta_divisions"));
+  if (config.phi_divisions == 0) return std::unexpected(SectorIndexError::zero_divisions("phi_divisions"));
+  // The grid must be addressable: a product that wraps would file items out of range.
+  require(config.theta_divisions <= std::numeric_limits<std::size_t>::max() / config.phi_divisions,
+          "SectorIndex grid size overflows");
+  return SectorIndex(std::move(shells), config.theta_divisions, config.phi_divisions);
+}
+
+SectorIndex SectorIndex::create(SectorIndexConfig config) {
+  auto index = try_create(std::move(config));
+  if (!index) {
+    contract_failure("SectorIndex::new called with zero divisions; use try_new to handle: " + index.error().debug());
+  }
+  return std::move(*index);
+}
+
+std::size_t SectorIndex::sector_for(const core::SphericalPoint& p) const {
+  std::size_t t = grid_cell(static_cast<double>(theta_divisions_), p.theta / kTwoPi, theta_divisions_ - 1);
+  std::size_t r = grid_cell(static_cast<double>(phi_divisions_), p.phi / kPi, phi_divisions_ - 1);
+  return t * phi_divisions_ + r;
+}
+
+void SectorIndex::remove_from_sector(std::size_t sector, std::size_t slot) {
+  std::vector<SectorEntry>& bucket = sectors_[sector];
+  auto it = std::find_if(bucket.begin(), bucket.end(), [&](const SectorEntry& e) { return e.slot == slot; });
+  require(it != bucket.end(), "sector bucket lost an item");
+  bucket.erase(it);
+}
+
+void SectorIndex::insert(IndexedItem item) {
+  Direction direction = unit<Direction>(item.position.theta, item.position.phi);
+  std::size_t sector = sector_for(item.position);
+  std::size_t shell = shells_.shell_for(item.position.r);
+
+  std::size_t slot;
+  if (auto it = slot_of_id_.find(std::string_view(item.id)); it != slot_of_id_.end()) {
+    // A second copy would stay reachable through the buckets after the maps had moved on:
+    // nearest could return the stale item. Take the old one out of both buckets instead.
+    slot = it->second;
+    shells_.remove(slots_[slot].shell, slot);
+    remove_from_sector(slots_[slot].sector, slot);
+    slots_[slot] = Slot{std::move(item), direction, shell, sector};
+  } else {
+    slot = slots_.size();
+    slot_of_id_.emplace(item.id, slot);
+    slots_.push_back(Slot{std::move(item), direction, shell, sector});
+  }
+  shells_.add(shell, slot);
+  sectors_[sector].push_back(SectorEntry{direction, slot});
+}
+
+const SectorIndex::Slot* SectorIndex::find(std::string_view id) const {
+  auto it = slot_of_id_.find(id);
+  return it == slot_of_id_.end() ? nullptr : &slots_[it->second];
+}
+
+const IndexedItem* SectorIndex::get(std::string_view id) const {
+  const Slot* slot = find(id);
+  return slot ? &slot->item : nullptr;
+}
+
+std::optional<std::size_t> SectorIndex::shell_of(std::string_view id) const {
+  const Slot* slot = find(id);
+  return slot ? std::optional(slot->shell) : std::nullopt;
+}
+
+std::optional<std::size_t> SectorIndex::sector_of(std::string_view id) const {
+  const Slot* slot = find(id);
+  return slot ? std::optional(slot->sector) : std::nullopt;
+}
+
+std::vector<SectorHit> SectorIndex::nearest(const core::SphericalPoint& query, std::size_t k) const {
+  if (k == 0) return {};
+  const Vec3 q = unit<Vec3>(query.theta, query.phi);
+  const std::size_t n = slots_.size();
+  BestK best(std::min(k, n));
+
+  if (n > kScanLimit) {
+    // Aim at 20 candidates per neighbour, at least 100.
+    std::size_t want = k > std::numeric_limits<std::size_t>::max() / 20 ? std::numeric_limits<std::size_t>::max()
+                                                                         : 20 * k;
+    const std::size_t target = std::min(n, std::max<std::size_t>(want, 100));
+    const double d_theta = kTwoPi / static_cast<double>(theta_divisions_);
+    const double d_phi = kPi / static_cast<double>(phi_divisions_);
+    const double diagonal = std::sqrt(d_theta * d_theta + d_phi * d_phi);
+    const double j = 1 - std::cos(diagonal);
+    double margin = 2 * j;
+    if (!(margin > 0.01)) margin = 0.01;
+
+    // 1 - cos from the query to each sector centre does not change between passes.
+    std::vector<double> gap(sectors_.size());
+    for (std::size_t s = 0; s < sectors_.size(); ++s) gap[s] = 1 - std::clamp(dot(q, sector_centres_[s]), -1.0, 1.0);
+
+    // Widen the margin until the included sectors hold enough items (or all sectors are in).
+    for (;;) {
+      std::size_t count = 0;
+      for (std::size_t s = 0; s < sectors_.size(); ++s) {
+        if (gap[s] <= j + margin) count += sectors_[s].size();
+      }
+      if (margin >= 2 || count >= target) break;
+      margin *= 2;
+    }
+    for (std::size_t s = 0; s < sectors_.size(); ++s) {
+      if (!(gap[s] <= j + margin)) continue;
+      for (const SectorEntry& e : sectors_[s]) best.offer(score(dot(q, e.direction)), e.slot);
+    }
+  } else {
+    for (std::size_t shell = 0; shell < shells_.shell_count(); ++shell) {
+      for (std::size_t slot : shells_.bucket(shell)) best.offer(score(dot(q, slots_[slot].direction)), slot);
+    }
+  }
+
+  std::vector<SectorHit> out;
+  for (const Ranked& r : std::move(best).sorted()) {
+    const IndexedItem& item = slots_[r.slot].item;
+    out.emplace_back(item, coords::angular_distance(query, item.position));
+  }
+  return out;
+}
+
+}  // namespace zelvorin::index
