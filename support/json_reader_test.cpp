@@ -1,0 +1,2 @@
+#include "support/json_reader.hpp"
+#include <gtest/gtest.h>

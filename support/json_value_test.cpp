@@ -1,0 +1,2 @@
+#include "support/json_value.hpp"
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#include "support/record_json.hpp"
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#include "support/record.hpp"
+#include <gtest/gtest.h>
