@@ -210,7 +210,7 @@ constexpr void for_each_field(F&& f) {
 // Calls f(field) for the field numbered `index` (declaration order, from 0).
 template <Record T, class F>
 constexpr void visit_field(std::size_t index, F&& f) {
-  require(index < field_count<T>, "record field index out of range");
+  if (index >= field_count<T>) contract_failure("record field index out of range");
   std::size_t at = 0;
   std::apply([&](const auto&... each) { ((at++ == index ? (f(each), true) : false) || ...); },
              fields_of<T>.list);
@@ -251,7 +251,7 @@ std::string struct_length_expectation(std::string_view record_name, std::size_t 
 template <Enum E>
 constexpr std::string_view variant_name(E value) {
   const auto index = static_cast<std::size_t>(value);
-  require(index < variants_of<E>.names.size(), "enumeration value has no variant name");
+  if (index >= variants_of<E>.names.size()) contract_failure("enumeration value has no variant name");
   return variants_of<E>.names[index];
 }
 
