@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"features":{}})", "invalid type: map, expected a sequence", 13},
         FaultCase{R"({"flag":1})", "invalid type: integer `1`, expected a boolean", 9},
         FaultCase{R"({"id":"a",})", "trailing comma", 11},
-        FaultCase{R"({"id":"a","degree":1,"features":[]} x)", "trailing characters", 38}));
+        FaultCase{R"({"id":"a","degree":1,"features":[]} x)", "trailing characters", 37}));
 
 TEST(RecordJson, FaultTextCarriesThePosition) {
   auto sample = from_json<Sample>("{\n  \"id\": \"a\",\n  \"id\": \"b\"\n}");
