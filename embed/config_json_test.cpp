@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "embed/config.hpp"
@@ -139,6 +140,8 @@ struct FaultCase {
   const char* text;
   const char* message;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.text; }
 
 class PipelineConfigJsonFault : public ::testing::TestWithParam<FaultCase> {};
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace zelvorin::json {
@@ -16,6 +17,8 @@ struct NumberCase {
   double value;
   const char* text;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.text; }
 
 class JsonNumberForm : public ::testing::TestWithParam<NumberCase> {};
 

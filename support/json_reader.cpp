@@ -453,11 +453,18 @@ std::expected<void, Error> Reader::finish() {
 
 Error Reader::invalid_type(std::string_view expected) {
   std::string found;
+  bool container = false;  // not consumed: the fault stands at its bracket
   switch (peek()) {
     case Token::End: return error_here("end of input while parsing a value");
     case Token::Invalid: return error_here("expected value");
-    case Token::ObjectStart: found = "map"; break;
-    case Token::ArrayStart: found = "sequence"; break;
+    case Token::ObjectStart:
+      found = "map";
+      container = true;
+      break;
+    case Token::ArrayStart:
+      found = "sequence";
+      container = true;
+      break;
     case Token::String: {
       std::string value;
       if (auto read = read_string_into(value); !read) return std::move(read.error());
@@ -486,7 +493,6 @@ Error Reader::invalid_type(std::string_view expected) {
   }
   std::string message = "invalid type: " + found + ", expected ";
   message.append(expected);
-  const bool container = found == "map" || found == "sequence";
   return container ? error_here(std::move(message)) : error_after(std::move(message));
 }
 

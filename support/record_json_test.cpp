@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "support/record_test_sample.hpp"
@@ -80,6 +81,8 @@ struct FaultCase {
   const char* message;
   std::size_t column;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.text; }
 
 class RecordJsonFault : public ::testing::TestWithParam<FaultCase> {};
 
