@@ -66,37 +66,37 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   return length;
 }
 
-// Decimal exponent of the first significant digit of a valid number token, saturated; tells
-// an overflowing token from an underflowing one.
+// Decimal exponent of the first significant digit of a valid number token (saturated), which
+// tells a token that overflows a double from one that underflows it. All zeros give 0.
 long long leading_exponent(std::string_view token) {
-  std::size_t k = token.front() == '-' ? 1 : 0;
-  long long position = -1;  // exponent of the digit at k
-  long long first = std::numeric_limits<long long>::min();
-  long long integer_digits = 0;
-  for (; k < token.size() && is_digit(token[k]); ++k) ++integer_digits;
-  position = integer_digits - 1;
-  k = token.front() == '-' ? 1 : 0;
-  for (; k < token.size() && (is_digit(token[k]) || token[k] == '.'); ++k) {
-    if (token[k] == '.') continue;
-    if (token[k] != '0') {
-      first = position;
+  if (token.front() == '-') token.remove_prefix(1);
+  const std::size_t e = token.find_first_of("eE");
+  const std::string_view mantissa = token.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  const long long integer_digits =
+      static_cast<long long>(point == std::string_view::npos ? mantissa.size() : point);
+  long long digit_exponent = integer_digits - 1;  // exponent of the next digit looked at
+  bool found = false;
+  for (char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') {
+      found = true;
       break;
     }
-    --position;
+    --digit_exponent;
   }
-  if (first == std::numeric_limits<long long>::min()) return 0;  // all zeros: cannot overflow
-  const std::size_t e = token.find_first_of("eE");
+  if (!found) return 0;
   long long exponent = 0;
   if (e != std::string_view::npos) {
-    std::size_t j = e + 1;
-    const bool negative = token[j] == '-';
-    if (token[j] == '+' || token[j] == '-') ++j;
-    for (; j < token.size(); ++j) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (token[j] - '0');
+    std::string_view digits = token.substr(e + 1);
+    const bool negative = digits.front() == '-';
+    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+    for (char c : digits) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (c - '0');
     }
     if (negative) exponent = -exponent;
   }
-  return first + exponent;
+  return digit_exponent + exponent;
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"1e+", "invalid number", 1, 4},
         FaultCase{"[1e400]", "number out of range", 1, 2},
         FaultCase{"-1.5e309", "number out of range", 1, 1},
+        FaultCase{"0.1e310", "number out of range", 1, 1},
+        FaultCase{"10e308", "number out of range", 1, 1},
         FaultCase{"\"abc", "end of input while parsing a string", 1, 5},
         FaultCase{"\"a\tb\"", "control character in string", 1, 3},
         FaultCase{"\"\\x\"", "invalid escape", 1, 3},
@@ -122,6 +124,9 @@ TEST(JsonReader, ClassifiesNumberTokens) {
       {"-1e-400", Number::Kind::Float, -0.0},
       {"0.000e999999999999999999", Number::Kind::Float, 0.0},
       {"1.7976931348623157e308", Number::Kind::Float, 1.7976931348623157e308},
+      {"0.001e311", Number::Kind::Float, 1e308},
+      {"100000e-330", Number::Kind::Float, 0.0},  // 1e-325 rounds to zero
+      {"-0.00001e-320", Number::Kind::Float, -0.0},
   };
   for (const Case& c : cases) {
     Reader in(c.text);
