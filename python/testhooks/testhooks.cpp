@@ -14,6 +14,7 @@
 #include "python/bind/class.hpp"
 #include "python/bind/gil.hpp"
 #include "python/bind/module.hpp"
+#include "python/testhooks/records.hpp"
 #include "support/contract.hpp"
 
 namespace zelvorin::testhooks {
@@ -245,7 +246,8 @@ const std::array kRegistrations{
     bind::entry(kFunctions[0]), bind::entry(kFunctions[1]), bind::entry(kFunctions[2]),
     bind::entry(kFunctions[3]), bind::entry(kFunctions[4]), bind::entry(kFunctions[5]),
     bind::entry(kFunctions[6]), bind::entry(kFunctions[7]), bind::entry(kFunctions[8]),
-    bind::entry(kFunctions[9]), bind::entry(cell_class),
+    bind::entry(kFunctions[9]), bind::entry(cell_class), bind::entry(config_roundtrip_function),
+    bind::entry(default_config_function), bind::entry(sample_roundtrip_function),
 };
 
 int exec(PyObject* module) { return bind::exec_module(module, kRegistrations); }

@@ -1,0 +1,20 @@
+#pragma once
+// The pipeline configuration's dict form: read from any mapping or dataclass instance (every
+// field optional), written as a new dict with keys in declaration order.
+
+#include <expected>
+#include <string>
+
+#include "embed/config.hpp"
+#include "python/bind/ref.hpp"
+
+namespace zelvorin::python {
+
+// The configuration, or the reader's message (callers prefix it, e.g.
+// "invalid PipelineConfig dict: {}").
+std::expected<embed::PipelineConfig, std::string> config_from_dict(PyObject* object);
+
+// A new dict; throws PythonError when the interpreter cannot create an object.
+bind::Ref config_to_dict(const embed::PipelineConfig& config);
+
+}  // namespace zelvorin::python
