@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "embed/random_projection.hpp"
+#include "embed/vector_ops.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -13,13 +14,7 @@ namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-// Term by term from index 0 over the shorter length, starting from negative zero.
-double dot(std::span<const double> a, std::span<const double> b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  double sum = -0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
+using vec::dot;
 
 double norm(std::span<const double> v) { return std::sqrt(dot(v, v)); }
 
