@@ -199,10 +199,13 @@ std::vector<std::size_t> AnnIndex::candidates(std::span<const double> probe) con
 // the best k. Ties keep ascending row order, so answers are reproducible.
 std::vector<AnnHit> AnnIndex::rank(std::span<const double> probe, std::size_t skip, std::size_t k) const {
   if (k == 0) return {};
+  std::vector<std::size_t> picked = candidates(probe);
+  std::erase(picked, skip);
+  std::vector<double> scores(picked.size());
+  vec::dot_picked(probe, vectors_, picked, scores);
   std::vector<AnnHit> hits;
-  for (std::size_t i : candidates(probe)) {
-    if (i != skip) hits.emplace_back(i, dot(probe, {vectors_.data() + i * dimensionality_, dimensionality_}));
-  }
+  hits.reserve(picked.size());
+  for (std::size_t h = 0; h < picked.size(); ++h) hits.emplace_back(picked[h], scores[h]);
   const auto better = [](const AnnHit& x, const AnnHit& y) {
     if (total_greater(x.second, y.second)) return true;
     if (total_greater(y.second, x.second)) return false;

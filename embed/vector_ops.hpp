@@ -21,4 +21,8 @@ inline double dot(std::span<const double> a, std::span<const double> b) {
 // exactly, but the independent chains hide the latency of the additions.
 void dot_many(std::span<const double> probe, std::span<const double> rows, std::size_t count, std::span<double> out);
 
+// out[h] = dot(probe, row picked[h]) for rows of probe.size() values stored row-major in `rows`.
+void dot_picked(std::span<const double> probe, std::span<const double> rows, std::span<const std::size_t> picked,
+                std::span<double> out);
+
 }  // namespace zelvorin::embed::vec
