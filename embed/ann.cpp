@@ -25,7 +25,7 @@ void check_config(const AnnConfig& config) {
 }
 
 // Flattens rows after checking they are non-empty and of one length; `who` names the caller.
-std::vector<double> flatten_checked(const std::vector<std::vector<double>>& vectors, const char* who) {
+std::vector<double> flatten_checked(std::span<const std::vector<double>> vectors, const char* who) {
   if (vectors.empty()) contract_failure(text::format("{} requires at least one vector", who));
   const std::size_t dim = vectors.front().size();
   for (std::size_t i = 0; i < vectors.size(); ++i) {
@@ -135,7 +135,7 @@ class TreeBuilder {
 
 }  // namespace
 
-AnnIndex AnnIndex::build(const std::vector<std::vector<double>>& vectors, const AnnConfig& config) {
+AnnIndex AnnIndex::build(std::span<const std::vector<double>> vectors, const AnnConfig& config) {
   std::vector<double> flat = flatten_checked(vectors, "AnnIndex::build");
   const std::size_t dim = vectors.front().size();
   for (std::size_t i = 0; i < vectors.size(); ++i) {

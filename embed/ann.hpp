@@ -58,7 +58,7 @@ class AnnIndex {
  public:
   // Unit-length copies of `vectors` (rows of norm <= 2^-52 are kept unchanged). Contract:
   // at least one vector, all of one length, and a valid configuration.
-  static AnnIndex build(const std::vector<std::vector<double>>& vectors, const AnnConfig& config);
+  static AnnIndex build(std::span<const std::vector<double>> vectors, const AnnConfig& config);
 
   // Takes rows the caller has already made unit length and indexes them as they are.
   static AnnIndex build_normalized(std::vector<std::vector<double>> vectors, const AnnConfig& config);

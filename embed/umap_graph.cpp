@@ -57,7 +57,7 @@ std::optional<std::size_t> NeighborLookup::position(std::size_t row, std::size_t
   return it->second;
 }
 
-std::expected<UmapGraph, ProjectionError> UmapGraph::build(const std::vector<std::vector<double>>& embeddings,
+std::expected<UmapGraph, ProjectionError> UmapGraph::build(std::span<const std::vector<double>> embeddings,
                                                            std::size_t n_neighbors) {
   const std::size_t n = embeddings.size();
   if (n == 0) return std::unexpected(ProjectionError::empty_input());

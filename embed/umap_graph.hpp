@@ -39,7 +39,7 @@ struct UmapGraph {
   std::size_t row_count() const { return neighbors.size(); }
   std::span<const double> row(std::size_t i) const { return {training.data() + i * dimensionality, dimensionality}; }
 
-  static std::expected<UmapGraph, ProjectionError> build(const std::vector<std::vector<double>>& embeddings,
+  static std::expected<UmapGraph, ProjectionError> build(std::span<const std::vector<double>> embeddings,
                                                          std::size_t n_neighbors);
 
   // One (row, similarity) list per row, each sorted by similarity descending.

@@ -145,7 +145,7 @@ UmapCurve fit_curve(double min_dist) {
 }
 
 std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit(
-    const std::vector<std::vector<double>>& embeddings, std::optional<std::span<const std::uint32_t>> labels,
+    std::span<const std::vector<double>> embeddings, std::optional<std::span<const std::uint32_t>> labels,
     RadialStrategy radial, const UmapLayoutConfig& config) {
   auto graph = UmapGraph::build(embeddings, config.n_neighbors);
   if (!graph) return std::unexpected(graph.error());

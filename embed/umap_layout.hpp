@@ -50,7 +50,7 @@ using Vec3 = std::array<double, 3>;
 class UmapSphereProjection {
  public:
   // Builds the neighbour graph with `config.n_neighbors` and lays it out.
-  static std::expected<UmapSphereProjection, ProjectionError> fit(const std::vector<std::vector<double>>& embeddings,
+  static std::expected<UmapSphereProjection, ProjectionError> fit(std::span<const std::vector<double>> embeddings,
                                                                   std::optional<std::span<const std::uint32_t>> labels,
                                                                   RadialStrategy radial, const UmapLayoutConfig& config);
 
