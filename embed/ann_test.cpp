@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "embed/random_projection.hpp"
 #include "support/contract.hpp"
 
 namespace zelvorin::embed {
@@ -200,6 +201,49 @@ TEST(AnnIndex, TreesAreReproducibleOnTheirSeed) {
   // Trees draw from one stream: tree 1 continues where tree 0 stopped, so they differ.
   EXPECT_FALSE(a.trees()[0] == a.trees()[1]);
   EXPECT_EQ(a.neighbors_of(42, 10), b.neighbors_of(42, 10));
+}
+
+TEST(AnnIndex, RootSplitFollowsTheDrawOrder) {
+  // Five distinct unit rows in 3-D, leaves of at most 2: the root must split on the two rows
+  // drawn first (a, then b) at the upper median of the projections.
+  const Rows rows = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.6, 0.8, 0}, {0, 0.6, 0.8}};
+  const AnnIndex index = AnnIndex::build(rows, {1, 2, 2024});
+
+  SplitMix64 rng(2024);
+  const std::size_t a = rng.next_u64() % 5;
+  std::size_t b = rng.next_u64() % 5;
+  for (int redraw = 0; redraw < 10 && b == a; ++redraw) b = rng.next_u64() % 5;
+  ASSERT_NE(a, b);
+  std::vector<double> normal(3);
+  for (std::size_t i = 0; i < 3; ++i) normal[i] = rows[a][i] - rows[b][i];
+  normal = unit(normal);
+  std::vector<double> p;
+  for (const auto& r : rows) p.push_back(dot(r, normal));
+  std::vector<double> sorted = p;
+  std::sort(sorted.begin(), sorted.end());
+
+  const auto& root = std::get<AnnSplit>(index.trees()[0].nodes[0]);
+  EXPECT_THAT(root.normal, ::testing::Pointwise(::testing::DoubleNear(1e-15), normal));
+  EXPECT_NEAR(root.threshold, sorted[2], 1e-15);
+  // Every row sits in the subtree its projection selects.
+  std::vector<std::size_t> left_rows;
+  for (std::size_t i = 0; i < 5; ++i)
+    if (p[i] < root.threshold) left_rows.push_back(i);
+  std::vector<std::size_t> in_left;
+  std::vector<std::size_t> pending = {root.left};
+  while (!pending.empty()) {
+    const AnnNode& node = index.trees()[0].nodes[pending.back()];
+    pending.pop_back();
+    if (const auto* leaf = std::get_if<AnnLeaf>(&node)) {
+      in_left.insert(in_left.end(), leaf->indices.begin(), leaf->indices.end());
+    } else {
+      pending.push_back(std::get<AnnSplit>(node).left);
+      pending.push_back(std::get<AnnSplit>(node).right);
+    }
+  }
+  std::sort(in_left.begin(), in_left.end());
+  EXPECT_EQ(in_left, left_rows);
+  expect_partition(index, 2);
 }
 
 struct RecallCase {
