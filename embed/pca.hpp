@@ -13,6 +13,15 @@
 
 namespace zelvorin::embed {
 
+namespace projection {
+
+struct TopAxes {
+  std::array<std::vector<double>, 3> axes;
+  std::array<double, 3> eigenvalues{};
+};
+
+}  // namespace projection
+
 class PcaProjection {
  public:
   // Plain fit. Fails on an empty input, a dimension below 3 or a ragged input.
@@ -44,7 +53,8 @@ class PcaProjection {
   void set_volumetric(bool volumetric) { volumetric_ = volumetric; }
 
  private:
-  PcaProjection() = default;
+  PcaProjection(RadialStrategy radial, projection::TopAxes top, std::vector<double> mean, std::size_t dimensionality,
+                double total_variance);
 
   struct AxisCoordinates {
     std::array<double, 3> c{};
@@ -64,11 +74,6 @@ class PcaProjection {
 };
 
 namespace projection {
-
-struct TopAxes {
-  std::array<std::vector<double>, 3> axes;
-  std::array<double, 3> eigenvalues{};
-};
 
 // The three leading axes of the centred rows (flat, row-major, `dim` columns) by power
 // iteration, in the order found, each kept orthogonal to the earlier ones; eigenvalues are
