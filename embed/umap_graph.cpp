@@ -8,6 +8,7 @@
 #include "embed/pca.hpp"
 #include "embed/vector_ops.hpp"
 #include "support/contract.hpp"
+#include "support/format.hpp"
 #include "support/order.hpp"
 
 namespace zelvorin::embed {
@@ -57,6 +58,13 @@ std::optional<std::size_t> NeighborLookup::position(std::size_t row, std::size_t
   return it->second;
 }
 
+std::span<const double> UmapGraph::row(std::size_t i) const {
+  if (i >= row_count() || (i + 1) * dimensionality > training.size()) {
+    contract_failure(text::format("UmapGraph: row {} out of range for {} rows", i, row_count()));
+  }
+  return {training.data() + i * dimensionality, dimensionality};
+}
+
 std::expected<UmapGraph, ProjectionError> UmapGraph::build(std::span<const std::vector<double>> embeddings,
                                                            std::size_t n_neighbors) {
   const std::size_t n = embeddings.size();
@@ -101,6 +109,7 @@ std::expected<UmapGraph, ProjectionError> UmapGraph::build(std::span<const std::
 
 UmapGraph::ScoredNeighbors UmapGraph::exact_knn(std::span<const double> training, std::size_t count,
                                                 std::size_t dimensionality, std::size_t k) {
+  require(training.size() == count * dimensionality, "exact_knn: training rows do not match count × dimensionality");
   ScoredNeighbors out(count);
   std::vector<double> scores(count);
   std::vector<std::pair<std::size_t, double>> row_hits;

@@ -37,7 +37,7 @@ struct UmapGraph {
   std::shared_ptr<const AnnIndex> ann;
 
   std::size_t row_count() const { return neighbors.size(); }
-  std::span<const double> row(std::size_t i) const { return {training.data() + i * dimensionality, dimensionality}; }
+  std::span<const double> row(std::size_t i) const;
 
   static std::expected<UmapGraph, ProjectionError> build(std::span<const std::vector<double>> embeddings,
                                                          std::size_t n_neighbors);

@@ -153,6 +153,10 @@ std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit(
 }
 
 std::vector<std::vector<double>> UmapSphereProjection::layout_edge_weights(const UmapGraph& graph) {
+  require(graph.weights.size() == graph.row_count(), "UmapGraph: one weight list per row");
+  for (std::size_t i = 0; i < graph.row_count(); ++i) {
+    require(graph.weights[i].size() == graph.neighbors[i].size(), "UmapGraph: one weight per neighbour");
+  }
   const NeighborLookup lookup(graph.neighbors);
   std::vector<std::vector<double>> out(graph.row_count());
   for (std::size_t i = 0; i < graph.row_count(); ++i) {

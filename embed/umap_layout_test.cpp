@@ -199,16 +199,25 @@ TEST(UmapLayout, NeighbourPreservationCountsSharedNeighbours) {
   EXPECT_EQ(UmapSphereProjection::neighbor_preservation_score({{1, 0, 0}}, {{}}), 1.0);
 }
 
-TEST(UmapLayout, HandMadeGraphOutOfRangeIsAContractFailure) {
-  UmapGraph graph;
-  graph.neighbors = {{1}, {5}};
-  graph.weights = {{1.0}, {1.0}};
-  graph.training = {1, 0, 0, 0, 1, 0};
-  graph.warm_start = {{1, 0, 0}, {0, 1, 0}};
-  graph.dimensionality = 3;
-  graph.k = 1;
-  EXPECT_THROW(UmapSphereProjection::fit_layout(graph, std::nullopt, RadialStrategy::magnitude(), small_config()),
-               ContractFailure);
+TEST(UmapLayout, InconsistentHandMadeGraphsAreContractFailures) {
+  UmapGraph good;
+  good.neighbors = {{1}, {0}};
+  good.weights = {{1.0}, {1.0}};
+  good.training = {1, 0, 0, 0, 1, 0};
+  good.warm_start = {{1, 0, 0}, {0, 1, 0}};
+  good.dimensionality = 3;
+  good.k = 1;
+  ASSERT_TRUE(UmapSphereProjection::fit_layout(good, std::nullopt, RadialStrategy::magnitude(), small_config()));
+
+  std::vector<UmapGraph> broken(4, good);
+  broken[0].neighbors[1] = {5};       // neighbour out of range
+  broken[1].weights[0].clear();       // weight list shorter than the neighbour list
+  broken[2].warm_start.pop_back();    // a row without a warm start
+  broken[3].training.pop_back();      // training rows shorter than rows × dimensionality
+  for (const UmapGraph& graph : broken) {
+    EXPECT_THROW(UmapSphereProjection::fit_layout(graph, std::nullopt, RadialStrategy::magnitude(), small_config()),
+                 ContractFailure);
+  }
 }
 
 class UmapProjectionFixture : public ::testing::Test {
