@@ -1,0 +1,132 @@
+#include "embed/random_projection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "core/coords.hpp"
+#include "support/contract.hpp"
+
+namespace zelvorin::embed {
+namespace {
+
+constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15ULL;
+
+TEST(SplitMix64, MatchesThePublishedSequence) {
+  SplitMix64 rng(0);
+  EXPECT_EQ(rng.next_u64(), 0xe220a8397b1dcdafULL);
+  EXPECT_EQ(rng.state, kGamma);
+  EXPECT_EQ(rng.next_u64(), 0x6e789e6aa1b965f4ULL);
+
+  // The float draw keeps the top 53 bits.
+  SplitMix64 f(0);
+  EXPECT_EQ(f.next_f64(), static_cast<double>(0xe220a8397b1dcdafULL >> 11) / 9007199254740992.0);
+
+  // The state wraps instead of overflowing into undefined behaviour.
+  SplitMix64 wrap(~0ULL);
+  wrap.next_u64();
+  EXPECT_EQ(wrap.state, kGamma - 1);
+}
+
+TEST(SplitMix64, IndexStaysInRangeAndRefusesAnEmptyRange) {
+  SplitMix64 rng(7);
+  SplitMix64 twin(7);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(rng.next_index(13), twin.next_u64() % 13);
+  EXPECT_THROW(rng.next_index(0), ContractFailure);
+}
+
+TEST(GaussianVector, TakesTwoDrawsPerValue) {
+  SplitMix64 rng(123);
+  EXPECT_TRUE(gaussian_vector(rng, 0).empty());
+  EXPECT_EQ(rng.state, 123u);
+
+  SplitMix64 twin(123);
+  std::vector<double> g = gaussian_vector(rng, 3);
+  EXPECT_EQ(rng.state, 123u + 6 * kGamma);
+  for (double value : g) {
+    double u1 = twin.next_f64();
+    double u2 = twin.next_f64();
+    EXPECT_EQ(value, std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2));
+  }
+}
+
+TEST(GaussianVector, IsStandardNormal) {
+  SplitMix64 rng(42);
+  std::vector<double> g = gaussian_vector(rng, 200000);
+  double mean = std::accumulate(g.begin(), g.end(), 0.0) / g.size();
+  double var = 0;
+  for (double x : g) var += (x - mean) * (x - mean);
+  var /= g.size();
+  EXPECT_NEAR(mean, 0.0, 0.01);
+  EXPECT_NEAR(var, 1.0, 0.01);
+}
+
+TEST(RandomProjection, AxesComeFromTheSeedInOrder) {
+  RandomProjection a = RandomProjection::create(5, RadialStrategy::magnitude(), 42);
+  RandomProjection b = RandomProjection::create(5, RadialStrategy::fixed(1), 42);
+  EXPECT_EQ(a.axes(), b.axes());
+  EXPECT_EQ(a.dimensionality(), 5u);
+  SplitMix64 rng(42);
+  for (const auto& axis : a.axes()) EXPECT_EQ(axis, gaussian_vector(rng, 5));
+  EXPECT_NE(RandomProjection::create(5, RadialStrategy::magnitude(), 0).axes(), a.axes());
+}
+
+TEST(RandomProjection, NeedsThreeDimensions) {
+  EXPECT_NO_THROW(RandomProjection::create(3, RadialStrategy::magnitude(), 0));
+  try {
+    RandomProjection::create(2, RadialStrategy::magnitude(), 42);
+    FAIL() << "no contract failure";
+  } catch (const ContractFailure& f) {
+    EXPECT_EQ(f.message(), "embedding dimension must be >= 3");
+  }
+}
+
+TEST(RandomProjection, ProjectsTheUnitEmbedding) {
+  RandomProjection p = RandomProjection::create(4, RadialStrategy::magnitude(), 42);
+  std::vector<double> x{1, -2, 0.5, 3};
+  core::SphericalPoint base = p.project(x);
+
+  double norm = l2_norm(x);
+  std::array<double, 3> c{};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 4; ++i) c[k] += p.axes()[k][i] * (x[i] / norm);
+  }
+  core::SphericalPoint expected = coords::cartesian_to_spherical({c[0], c[1], c[2]});
+  EXPECT_DOUBLE_EQ(base.r, norm);
+  EXPECT_DOUBLE_EQ(base.theta, expected.theta);
+  EXPECT_DOUBLE_EQ(base.phi, expected.phi);
+
+  // Scaling moves the radius only.
+  std::vector<double> scaled{10, -20, 5, 30};
+  core::SphericalPoint s = p.project(scaled);
+  EXPECT_DOUBLE_EQ(s.r, 10 * norm);
+  EXPECT_DOUBLE_EQ(s.theta, base.theta);
+  EXPECT_DOUBLE_EQ(s.phi, base.phi);
+
+  RandomProjection fixed = RandomProjection::create(4, RadialStrategy::fixed(2.5), 42);
+  EXPECT_EQ(fixed.project(scaled).r, 2.5);
+}
+
+TEST(RandomProjection, ZeroEmbeddingUsesTheFirstAxisAndRadiusZero) {
+  RandomProjection p = RandomProjection::create(3, RadialStrategy::magnitude(), 9);
+  core::SphericalPoint z = p.project(std::vector<double>{0, 0, 0});
+  core::SphericalPoint e0 = p.project(std::vector<double>{1, 0, 0});
+  EXPECT_EQ(z.r, 0.0);
+  EXPECT_EQ(z.theta, e0.theta);
+  EXPECT_EQ(z.phi, e0.phi);
+}
+
+TEST(RandomProjection, WrongLengthIsAContractFailure) {
+  RandomProjection p = RandomProjection::create(3, RadialStrategy::magnitude(), 42);
+  try {
+    p.project(std::vector<double>{1, 2, 3, 4});
+    FAIL() << "no contract failure";
+  } catch (const ContractFailure& f) {
+    EXPECT_EQ(f.message(), "expected dimension 3, got 4");
+  }
+}
+
+}  // namespace
+}  // namespace zelvorin::embed
