@@ -19,7 +19,7 @@ using Rows = std::vector<std::vector<double>>;
 using projection::TopAxes;
 using projection::detail::Route;
 
-// Rows with a steep spectrum: a long common direction (the first coordinate) plus three
+// Rows whose eigenvalues fall steeply: a long common direction (the first coordinate) plus three
 // random directions across it with scales 10, 1 and 0.1 and a little noise. The offset is
 // long enough that normalising acts almost linearly, so the unit rows keep eigenvalue ratios
 // near 1/100 and the power iteration converges tightly.
@@ -85,6 +85,7 @@ void expect_matches_oracle(const PcaProjection& pca, const Eigen::SelfAdjointEig
 }
 
 TEST(PcaProjection, MatchesTheCovarianceEigenvectors) {
+  ASSERT_EQ(projection::detail::choose_route(20, 40), Route::Rows);
   for (auto [n, d] : {std::pair<std::size_t, std::size_t>{600, 12}, {300, 37}, {20, 40}}) {
     Rows rows = steep_rows(n, d, n + d);
     auto pca = PcaProjection::fit(rows, RadialStrategy::magnitude());
@@ -95,12 +96,18 @@ TEST(PcaProjection, MatchesTheCovarianceEigenvectors) {
 }
 
 TEST(PcaProjection, WeightedFitMatchesTheWeightedCovariance) {
-  Rows rows = steep_rows(500, 16, 3);
-  std::vector<double> weights(rows.size());
-  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / std::sqrt(1.0 + i % 7);
-  auto pca = PcaProjection::fit_weighted(rows, weights, RadialStrategy::magnitude());
-  ASSERT_TRUE(pca.has_value());
-  expect_matches_oracle(*pca, oracle(rows, weights));
+  // The first shape goes through the Gram matrix, the second through the rows.
+  ASSERT_EQ(projection::detail::choose_route(500, 16), Route::Gram);
+  ASSERT_EQ(projection::detail::choose_route(16, 40), Route::Rows);
+  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{500, 16}, {16, 40}}) {
+    Rows rows = steep_rows(n, d, 3);
+    std::vector<double> weights(rows.size());
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / std::sqrt(1.0 + i % 7);
+    auto pca = PcaProjection::fit_weighted(rows, weights, RadialStrategy::magnitude());
+    ASSERT_TRUE(pca.has_value());
+    SCOPED_TRACE(testing::Message() << n << " x " << d);
+    expect_matches_oracle(*pca, oracle(rows, weights));
+  }
 }
 
 TEST(PcaProjection, FitsAreDeterministic) {
@@ -378,7 +385,7 @@ TEST(GramMatrix, SumsEveryEntryOverTheRowsInOrder) {
 }
 
 TEST(PowerIteration, BothRoutesAgree) {
-  // Flat spectra run every axis to the iteration limit, where rounding has the most room.
+  // Nearly equal eigenvalues run every axis to the iteration limit, where rounding has the most room.
   for (auto [n, d] : {std::pair<std::size_t, std::size_t>{400, 24}, {30, 50}, {300, 9}}) {
     std::vector<double> y = centred(flat_rows(n, d, 77 + n));
     TopAxes rows = projection::detail::power_iteration_top3(y, d, Route::Rows);
