@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,12 +77,15 @@ Eigen::MatrixXd centred_kernel(const KernelPcaProjection& p) {
 // --- agreement with a dense eigen-solver -----------------------------------------------------
 
 struct OracleCase {
+  const char* name;
   std::size_t n;
   std::size_t d;
   std::size_t clusters;
   double spread;
   std::optional<double> sigma;
 };
+
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
 
 class KernelPcaOracle : public ::testing::TestWithParam<OracleCase> {};
 
@@ -114,9 +118,10 @@ TEST_P(KernelPcaOracle, EigenpairsMatchDenseSolverOnTheSameCentredKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, KernelPcaOracle,
-                         ::testing::Values(OracleCase{60, 8, 4, 0.3, std::nullopt},    // all pairs
-                                           OracleCase{150, 5, 5, 0.4, std::nullopt},   // sampled pairs
-                                           OracleCase{40, 3, 4, 0.2, 0.5}));           // given bandwidth
+                         ::testing::Values(OracleCase{"all_pairs", 60, 8, 4, 0.3, std::nullopt},
+                                           OracleCase{"sampled_pairs", 150, 5, 5, 0.4, std::nullopt},
+                                           OracleCase{"given_bandwidth", 40, 3, 4, 0.2, 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelPca, ProjectingATrainingRowGivesItsScaledEigenvectorEntries) {
   // The centred kernel row of training point i is row i of C, so its coordinate k is
