@@ -1,8 +1,10 @@
 #include "embed/laplacian.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
@@ -44,6 +46,51 @@ std::size_t intersection_size(std::span<const std::size_t> a, std::span<const st
   }
   return count;
 }
+
+double overlap_ratio(std::size_t common, std::size_t a, std::size_t b) {
+  return static_cast<double>(common) / static_cast<double>(a + b - common);
+}
+
+// The active sets as rows of bits, for counting intersections with word-wise AND when that is
+// cheaper than merging the sorted lists. Both count the same integers, so similarities agree.
+class ActiveBits {
+ public:
+  // Nothing when the bit rows would cost more than the merges they replace.
+  static std::optional<ActiveBits> build(const std::vector<std::vector<std::size_t>>& sets) {
+    std::size_t span = 0, entries = 0;
+    for (const auto& set : sets) {
+      if (!set.empty()) span = std::max(span, set.back() + 1);
+      entries += set.size();
+    }
+    const std::size_t words = (span + 63) / 64;
+    const std::size_t n = sets.size();
+    if (n == 0 || words == 0 || words > std::max<std::size_t>(entries / n, 1) || words > kMaxBitWords / n) {
+      return std::nullopt;
+    }
+    ActiveBits bits(n, words);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t dim : sets[i]) bits.rows_[i * words + dim / 64] |= std::uint64_t{1} << (dim % 64);
+    }
+    return bits;
+  }
+
+  std::size_t common(std::size_t i, std::size_t j) const {
+    const std::uint64_t* a = rows_.data() + i * words_;
+    const std::uint64_t* b = rows_.data() + j * words_;
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < words_; ++w) count += static_cast<std::size_t>(std::popcount(a[w] & b[w]));
+    return count;
+  }
+
+ private:
+  // At most 32 MiB of bit rows.
+  static constexpr std::size_t kMaxBitWords = std::size_t{1} << 22;
+
+  ActiveBits(std::size_t n, std::size_t words) : words_(words), rows_(n * words, 0) {}
+
+  std::size_t words_;
+  std::vector<std::uint64_t> rows_;
+};
 
 // One candidate neighbour. Ordered by similarity (IEEE total order), then by index, so that
 // among equal similarities the higher index ranks higher.
@@ -112,10 +159,12 @@ struct SparseSymmetric {
 std::vector<Edge> neighbour_edges(const std::vector<std::vector<std::size_t>>& sets, std::size_t k) {
   const std::size_t n = sets.size();
   std::vector<BestK> best(n, BestK(k));
+  const std::optional<ActiveBits> bits = ActiveBits::build(sets);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       if (sets[i].empty() && sets[j].empty()) continue;
-      double s = laplacian::jaccard(sets[i], sets[j]);
+      const std::size_t common = bits ? bits->common(i, j) : intersection_size(sets[i], sets[j]);
+      const double s = overlap_ratio(common, sets[i].size(), sets[j].size());
       if (!(s > 0)) continue;
       best[i].offer({s, j});
       best[j].offer({s, i});
@@ -161,8 +210,7 @@ std::vector<std::size_t> active_dims(std::span<const double> embedding, double t
 
 double jaccard(std::span<const std::size_t> a, std::span<const std::size_t> b) {
   if (a.empty() && b.empty()) return 0.0;
-  const std::size_t common = intersection_size(a, b);
-  return static_cast<double>(common) / static_cast<double>(a.size() + b.size() - common);
+  return overlap_ratio(intersection_size(a, b), a.size(), b.size());
 }
 
 std::vector<double> jaccard_similarities(std::span<const std::size_t> a,

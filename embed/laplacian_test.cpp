@@ -188,16 +188,19 @@ TEST(LaplacianFit, AmongEqualSimilaritiesTheHigherIndicesAreKept) {
 }
 
 TEST(LaplacianFit, DegreesFollowAnIndependentNeighbourGraph) {
-  const Embeddings x = topical(60, 4, 10, 4, 5);
-  for (std::size_t k : {1u, 3u, 7u}) {
-    const LaplacianEigenmap fitted = fit_ok(x, k);
-    const Reference ref = reference_affinity(fitted.active_sets(), k);
-    ASSERT_EQ(fitted.degrees().size(), ref.degrees.size());
-    for (std::size_t i = 0; i < ref.degrees.size(); ++i) EXPECT_NEAR(fitted.degrees()[i], ref.degrees[i], 1e-12) << i;
+  // A dense corpus (intersections counted on bit rows) and a sparse one with a wide dimension
+  // range (counted by merging the sorted lists).
+  for (const Embeddings& x : {topical(60, 4, 10, 4, 5), topical(60, 4, 300, 4, 5, 0.8)}) {
+    for (std::size_t k : {1u, 3u, 7u}) {
+      const LaplacianEigenmap fitted = fit_ok(x, k);
+      const Reference ref = reference_affinity(fitted.active_sets(), k);
+      ASSERT_EQ(fitted.degrees().size(), ref.degrees.size());
+      for (std::size_t i = 0; i < ref.degrees.size(); ++i) {
+        EXPECT_NEAR(fitted.degrees()[i], ref.degrees[i], 1e-12) << "d " << x[0].size() << " k " << k << " item " << i;
+      }
+    }
   }
 }
-
-// --- the eigen-solver ---------------------------------------------------------------------------
 
 // What the solver guarantees, whatever the data: each vector has unit length, is orthogonal to
 // the trivial vector sqrt(d)/|sqrt(d)| and to the vectors found before it, and its eigenvalue
