@@ -143,8 +143,8 @@ struct SparseSymmetric {
   std::vector<std::size_t> column;
   std::vector<double> value;
 
-  // Each entry is summed over its row's columns in ascending order from negative zero; the
-  // skipped zeros of a dense row would not change any sum.
+  // Each entry is summed over its row's columns in ascending order from negative zero, as a
+  // dense row would be: the zeros skipped here change no sum (at most the sign of a zero one).
   void multiply(const std::vector<double>& v, std::vector<double>& out) const {
     const std::size_t n = row_start.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
