@@ -130,7 +130,7 @@ TEST(KernelPca, ProjectingATrainingRowGivesItsScaledEigenvectorEntries) {
   const KernelPcaProjection p = fit_ok(x);
   const Eigen::MatrixXd c = centred_kernel(p);
   for (std::size_t i : {0u, 17u, 49u}) {
-    // Reconstruct the coordinates from the public pieces and compare with the rich projection.
+    // Reconstruct the coordinates from the public fields and compare with the rich projection.
     core::ProjectedPoint rich = p.project_rich(x[i]);
     std::array<double, 3> coords{};
     for (std::size_t k = 0; k < 3; ++k) {
