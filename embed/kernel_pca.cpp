@@ -187,10 +187,7 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
   fitted.n_ = n;
   fitted.dimensionality_ = d;
   fitted.training_.resize(n * d);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::vector<double> unit = l2_normalize(embeddings[i]);
-    std::copy(unit.begin(), unit.end(), fitted.training_.begin() + static_cast<std::ptrdiff_t>(i * d));
-  }
+  for (std::size_t i = 0; i < n; ++i) l2_normalize_into(embeddings[i], {fitted.training_.data() + i * d, d});
 
   const double s = sigma ? *sigma : median_sigma(fitted.training_, n, d);
   const std::optional<double> gamma = kernel_factor(s);

@@ -73,14 +73,20 @@ double l2_norm(std::span<const double> v) {
 
 std::vector<double> l2_normalize(std::span<const double> v) {
   std::vector<double> out(v.size(), 0.0);
-  if (v.empty()) return out;
+  l2_normalize_into(v, out);
+  return out;
+}
+
+void l2_normalize_into(std::span<const double> v, std::span<double> out) {
+  require(out.size() == v.size(), "normalised copy needs the length of its input");
+  if (v.empty()) return;
   double norm = l2_norm(v);
   if (norm < kNearZero) {
     out[0] = 1.0;
-    return out;
+    for (std::size_t i = 1; i < out.size(); ++i) out[i] = 0.0;
+    return;
   }
   for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] / norm;
-  return out;
 }
 
 double projection_magnitude(const std::array<double, 3>& c) { return l2_norm(c); }

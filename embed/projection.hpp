@@ -102,6 +102,9 @@ double l2_norm(std::span<const double> v);
 // empty for an empty slice.
 std::vector<double> l2_normalize(std::span<const double> v);
 
+// `l2_normalize` written into `out`, which must have the length of `v`.
+void l2_normalize_into(std::span<const double> v, std::span<double> out);
+
 // Euclidean length of three projected coordinates, summed like `l2_norm`.
 double projection_magnitude(const std::array<double, 3>& c);
 

@@ -37,6 +37,8 @@ TEST(VectorHelpers, NormAndNormalize) {
     EXPECT_EQ(l2_normalize(in), c.out);
     EXPECT_EQ(in, c.in);  // only read
   }
+  std::vector<double> too_short(1);
+  EXPECT_THROW(l2_normalize_into(std::vector<double>{1, 2}, too_short), ContractFailure);
 }
 
 TEST(ProjectionError, MessagesPutFieldsInTheirPlaces) {

@@ -1,0 +1,427 @@
+#include "embed/pca.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/constants.hpp"
+#include "embed/random_projection.hpp"
+#include "support/contract.hpp"
+
+// The Gram kernel is compiled twice, for plain x86-64 and for AVX, and the loader picks one.
+// Without FMA both clones round every product and sum alike, so the result is the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define ZELVORIN_SIMD_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define ZELVORIN_SIMD_CLONES
+#endif
+
+namespace zelvorin::embed {
+
+using core::kNearZero;
+
+namespace {
+
+constexpr std::uint64_t kStartSeed = 0xdeadbeef;
+constexpr int kMaxIterations = 200;
+constexpr double kConvergence = 1e-10;
+
+double dot(const double* a, const double* b, std::size_t n) {
+  double sum = -0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// Checks shared by both fits, in order: empty input, dimension below 3, ragged rows.
+std::expected<std::size_t, ProjectionError> check_embeddings(std::span<const std::vector<double>> embeddings) {
+  if (embeddings.empty()) return std::unexpected(ProjectionError::empty_input());
+  std::size_t d = embeddings[0].size();
+  if (d < 3) return std::unexpected(ProjectionError::dimension_too_low(d, 3));
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    if (embeddings[i].size() != d) {
+      return std::unexpected(ProjectionError::inconsistent_dimension(i, d, embeddings[i].size()));
+    }
+  }
+  return d;
+}
+
+// Mean squared row length, rows in order, each row's squares in element order.
+double mean_squared_length(const std::vector<double>& rows, std::size_t n, std::size_t d) {
+  double sum = -0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += dot(&rows[i * d], &rows[i * d], d);
+  return sum / static_cast<double>(n);
+}
+
+// w = Yᵀ (Y v): s_i = y_i · v, then Σ s_i y_i accumulated row by row into a zero vector.
+void apply_by_rows(std::span<const double> rows, std::size_t n, std::size_t d, const std::vector<double>& v,
+                   std::vector<double>& s, std::vector<double>& w) {
+  for (std::size_t i = 0; i < n; ++i) s[i] = dot(&rows[i * d], v.data(), d);
+  std::fill(w.begin(), w.end(), 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* y = &rows[i * d];
+    double si = s[i];
+    for (std::size_t j = 0; j < d; ++j) w[j] += si * y[j];
+  }
+}
+
+using V4 = double __attribute__((vector_size(32)));
+
+// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value.
+inline void load4(V4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void store4(double* p, const V4& v) { std::memcpy(p, &v, sizeof v); }
+
+// w = C v with C = Yᵀ Y formed once. Each w_a is the dot product of row a with v, summed in
+// index order; C is symmetric, so sixteen of them advance together along the rows of C.
+ZELVORIN_SIMD_CLONES
+void apply_by_gram(const double* gram, std::size_t d, const double* v, double* w) {
+  std::size_t a0 = 0;
+  for (; a0 + 16 <= d; a0 += 16) {
+    V4 w0 = {-0.0, -0.0, -0.0, -0.0};
+    V4 w1 = w0, w2 = w0, w3 = w0;
+    for (std::size_t b = 0; b < d; ++b) {
+      const double* row = gram + b * d + a0;
+      V4 vb = {v[b], v[b], v[b], v[b]};
+      V4 c0, c1, c2, c3;
+      load4(c0, row), load4(c1, row + 4), load4(c2, row + 8), load4(c3, row + 12);
+      w0 += c0 * vb, w1 += c1 * vb, w2 += c2 * vb, w3 += c3 * vb;
+    }
+    store4(w + a0, w0), store4(w + a0 + 4, w1), store4(w + a0 + 8, w2), store4(w + a0 + 12, w3);
+  }
+  for (std::size_t a = a0; a < d; ++a) w[a] = dot(gram + a * d, v, d);
+}
+
+template <class Apply>
+projection::TopAxes iterate_top3(std::size_t n, std::size_t d, Apply&& apply) {
+  projection::TopAxes out;
+  SplitMix64 rng(kStartSeed);
+  std::vector<double> w(d);
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::vector<double> v = gaussian_vector(rng, d);
+    double start_norm = l2_norm(v);
+    if (start_norm > kNearZero) {
+      for (double& x : v) x /= start_norm;
+    }
+    double lambda = 0;
+    for (int iteration = 1; iteration <= kMaxIterations; ++iteration) {
+      apply(v, w);
+      // Keep the iterate orthogonal to the axes already found; the rows are never deflated.
+      for (std::size_t u = 0; u < k; ++u) {
+        const std::vector<double>& axis = out.axes[u];
+        double p = dot(w.data(), axis.data(), d);
+        for (std::size_t j = 0; j < d; ++j) w[j] -= p * axis[j];
+      }
+      double len = l2_norm(w);
+      if (len > kNearZero) {
+        for (double& x : w) x /= len;
+      }
+      if (len < kNearZero) break;  // the axis stays v with the eigenvalue as it stood
+      double c = std::fabs(dot(w.data(), v.data(), d));
+      lambda = len / static_cast<double>(n);
+      std::swap(v, w);  // v is now the new iterate
+      // fmax: a NaN cosine counts as converged rather than looping on garbage.
+      if (std::fmax(1.0 - c, 0.0) < kConvergence) break;
+    }
+    out.axes[k] = std::move(v);
+    out.eigenvalues[k] = lambda;
+  }
+  return out;
+}
+
+projection::TopAxes iterate_gram(const std::vector<double>& gram, std::size_t n, std::size_t d) {
+  return iterate_top3(n, d, [&](const std::vector<double>& v, std::vector<double>& w) {
+    apply_by_gram(gram.data(), d, v.data(), w.data());
+  });
+}
+
+// Rows per panel: the packed panel stays in the second-level cache while every block of C
+// passes over it, and one block's two streams stay in the first-level cache.
+constexpr std::size_t kPanelRows = 128;
+constexpr std::size_t kBlockCols = 8;  // columns per packed block (two 4-wide vectors)
+constexpr std::size_t kBlockRows = 4;  // rows of C per register block
+
+// Adds one packed panel to the upper blocks of the padded Gram matrix (dp × dp). Each entry
+// continues from its value in C and adds its products in row order.
+ZELVORIN_SIMD_CLONES
+void gram_panel(const double* packed, std::size_t count, std::size_t dp, double* gram) {
+  const std::size_t block_stride = kPanelRows * kBlockCols;
+  for (std::size_t a0 = 0; a0 < dp; a0 += kBlockRows) {
+    const double* left = packed + (a0 / kBlockCols) * block_stride + a0 % kBlockCols;
+    // Only blocks that reach the upper triangle; the lower one is mirrored at the end.
+    for (std::size_t b0 = a0 / kBlockCols * kBlockCols; b0 < dp; b0 += kBlockCols) {
+      const double* right = packed + (b0 / kBlockCols) * block_stride;
+      // Eight named accumulators, written out so that they stay in registers.
+      double* c0 = gram + a0 * dp + b0;
+      double* c1 = c0 + dp;
+      double* c2 = c1 + dp;
+      double* c3 = c2 + dp;
+      V4 a0lo, a0hi, a1lo, a1hi, a2lo, a2hi, a3lo, a3hi;
+      load4(a0lo, c0), load4(a0hi, c0 + 4), load4(a1lo, c1), load4(a1hi, c1 + 4);
+      load4(a2lo, c2), load4(a2hi, c2 + 4), load4(a3lo, c3), load4(a3hi, c3 + 4);
+      for (std::size_t k = 0; k < count; ++k) {
+        V4 lo, hi;
+        load4(lo, right + k * kBlockCols);
+        load4(hi, right + k * kBlockCols + 4);
+        const double* s = left + k * kBlockCols;
+        V4 s0 = {s[0], s[0], s[0], s[0]};
+        V4 s1 = {s[1], s[1], s[1], s[1]};
+        V4 s2 = {s[2], s[2], s[2], s[2]};
+        V4 s3 = {s[3], s[3], s[3], s[3]};
+        a0lo += s0 * lo, a0hi += s0 * hi;
+        a1lo += s1 * lo, a1hi += s1 * hi;
+        a2lo += s2 * lo, a2hi += s2 * hi;
+        a3lo += s3 * lo, a3hi += s3 * hi;
+      }
+      store4(c0, a0lo), store4(c0 + 4, a0hi), store4(c1, a1lo), store4(c1 + 4, a1hi);
+      store4(c2, a2lo), store4(c2 + 4, a2hi), store4(c3, a3lo), store4(c3 + 4, a3hi);
+    }
+  }
+}
+
+// Builds Yᵀ Y from panels of rows handed over in row order, so every entry is the sum of its
+// products over the rows in order, whatever the panel size. Columns are padded with zeros to
+// whole blocks; the padding is dropped at the end.
+class GramAccumulator {
+ public:
+  explicit GramAccumulator(std::size_t d)
+      : d_(d),
+        dp_((d + kBlockCols - 1) / kBlockCols * kBlockCols),
+        gram_(dp_ * dp_, 0.0),
+        packed_(dp_ * kPanelRows, 0.0) {}
+
+  // `count` rows (at most kPanelRows) of length d, row-major.
+  void add_panel(const double* rows, std::size_t count) {
+    require(count <= kPanelRows, "panel too large");
+    for (std::size_t k = 0; k < count; ++k) {
+      for (std::size_t j = 0; j < dp_; ++j) {
+        double value = j < d_ ? rows[k * d_ + j] : 0.0;
+        packed_[(j / kBlockCols) * kPanelRows * kBlockCols + k * kBlockCols + j % kBlockCols] = value;
+      }
+    }
+    gram_panel(packed_.data(), count, dp_, gram_.data());
+  }
+
+  // The full symmetric d × d matrix, row-major.
+  std::vector<double> finish() const {
+    std::vector<double> out(d_ * d_);
+    for (std::size_t a = 0; a < d_; ++a) {
+      for (std::size_t b = a; b < d_; ++b) {
+        out[a * d_ + b] = gram_[a * dp_ + b];
+        out[b * d_ + a] = gram_[a * dp_ + b];
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::size_t d_;
+  std::size_t dp_;
+  std::vector<double> gram_;
+  std::vector<double> packed_;
+};
+
+// What both fits compute from the unit rows once the weights are settled.
+struct Centred {
+  std::vector<double> mean;
+  projection::TopAxes top;
+  double total_variance = 0;
+};
+
+// Unit rows x̂_i, mean μ = Σ w_i x̂_i / W (plain: Σ x̂_i / n), centred rows
+// y_i = (x̂_i − μ) · sqrt(w_i) (plain: x̂_i − μ), their three leading axes and Σ |y_i|² / n.
+// `weights` is empty for the plain fit, else the clamped weights with their sum `total`.
+Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std::size_t d,
+                           std::span<const double> weights, double total) {
+  std::size_t n = embeddings.size();
+  bool weighted = !weights.empty();
+  Centred out;
+  out.mean.assign(d, 0.0);
+  std::vector<double>& mean = out.mean;
+  double divisor = weighted ? total : static_cast<double>(n);
+
+  auto centre_row = [&](std::size_t i, std::span<double> row) {
+    l2_normalize_into(embeddings[i], row);
+    if (weighted) {
+      double scale = std::sqrt(weights[i]);
+      for (std::size_t j = 0; j < d; ++j) row[j] = (row[j] - mean[j]) * scale;
+    } else {
+      for (std::size_t j = 0; j < d; ++j) row[j] -= mean[j];
+    }
+  };
+
+  std::vector<double> unit(d);
+  for (std::size_t i = 0; i < n; ++i) {
+    l2_normalize_into(embeddings[i], unit);
+    for (std::size_t j = 0; j < d; ++j) mean[j] += weighted ? weights[i] * unit[j] : unit[j];
+  }
+  for (double& m : mean) m /= divisor;
+
+  if (projection::detail::choose_route(n, d) == projection::detail::Route::Rows) {
+    std::vector<double> rows(n * d);
+    for (std::size_t i = 0; i < n; ++i) centre_row(i, std::span<double>(rows).subspan(i * d, d));
+    out.top = projection::detail::power_iteration_top3(rows, d, projection::detail::Route::Rows);
+    out.total_variance = mean_squared_length(rows, n, d);
+    return out;
+  }
+
+  // Gram route: each panel of rows is normalised and centred again (the same operations give
+  // the same values) and added to Yᵀ Y, so no n × d copy of the rows is ever held.
+  GramAccumulator gram(d);
+  std::vector<double> panel(kPanelRows * d);
+  double squared = -0.0;
+  for (std::size_t i0 = 0; i0 < n; i0 += kPanelRows) {
+    std::size_t count = std::min(kPanelRows, n - i0);
+    for (std::size_t k = 0; k < count; ++k) {
+      std::span<double> row = std::span<double>(panel).subspan(k * d, d);
+      centre_row(i0 + k, row);
+      squared += dot(row.data(), row.data(), d);
+    }
+    gram.add_panel(panel.data(), count);
+  }
+  out.top = iterate_gram(gram.finish(), n, d);
+  // Divided by n also in the weighted fit, like the eigenvalues.
+  out.total_variance = squared / static_cast<double>(n);
+  return out;
+}
+
+}  // namespace
+
+namespace projection {
+namespace detail {
+
+Route choose_route(std::size_t n, std::size_t d) {
+  // Gram: n·d²/2 to form C, then d² per iteration; rows: 2·n·d per iteration.
+  double nn = static_cast<double>(n);
+  double dd = static_cast<double>(d);
+  double iterations = 3.0 * kMaxIterations;
+  return nn * dd * dd / 2 + iterations * dd * dd <= iterations * 2 * nn * dd ? Route::Gram : Route::Rows;
+}
+
+std::vector<double> gram_matrix(std::span<const double> rows, std::size_t dim) {
+  require(dim > 0 && rows.size() % dim == 0, "rows must hold whole rows of the given dimension");
+  std::size_t n = rows.size() / dim;
+  GramAccumulator gram(dim);
+  for (std::size_t k0 = 0; k0 < n; k0 += kPanelRows) gram.add_panel(rows.data() + k0 * dim, std::min(kPanelRows, n - k0));
+  return gram.finish();
+}
+
+TopAxes power_iteration_top3(std::span<const double> rows, std::size_t dim, Route route) {
+  require(dim > 0 && rows.size() % dim == 0, "rows must hold whole rows of the given dimension");
+  std::size_t n = rows.size() / dim;
+  if (route == Route::Gram) return iterate_gram(gram_matrix(rows, dim), n, dim);
+  std::vector<double> s(n);
+  return iterate_top3(n, dim, [&](const std::vector<double>& v, std::vector<double>& w) {
+    apply_by_rows(rows, n, dim, v, s, w);
+  });
+}
+
+}  // namespace detail
+
+// Each iteration needs w = Σ_i (y_i · v) y_i = (Yᵀ Y) v. When the rows outnumber the
+// dimensions enough, forming Yᵀ Y once (each entry summed over the rows in order, the same on
+// every machine) and applying it costs far less than two passes over all rows per iteration;
+// the result matches the row-by-row form up to rounding.
+TopAxes power_iteration_top3(std::span<const double> rows, std::size_t dim) {
+  require(dim > 0 && rows.size() % dim == 0, "rows must hold whole rows of the given dimension");
+  return detail::power_iteration_top3(rows, dim, detail::choose_route(rows.size() / dim, dim));
+}
+
+}  // namespace projection
+
+std::expected<PcaProjection, ProjectionError> PcaProjection::fit(std::span<const std::vector<double>> embeddings,
+                                                                 RadialStrategy radial) {
+  auto checked = check_embeddings(embeddings);
+  if (!checked) return std::unexpected(checked.error());
+  std::size_t d = *checked;
+  Centred centred = centre_and_iterate(embeddings, d, {}, 0);
+  return PcaProjection(radial, std::move(centred.top), std::move(centred.mean), d, centred.total_variance);
+}
+
+std::expected<PcaProjection, ProjectionError> PcaProjection::fit_weighted(
+    std::span<const std::vector<double>> embeddings, std::span<const double> weights, RadialStrategy radial) {
+  std::size_t n = embeddings.size();
+  if (weights.size() != n) return std::unexpected(ProjectionError::auxiliary_length_mismatch(n, weights.size()));
+  auto checked = check_embeddings(embeddings);
+  if (!checked) return std::unexpected(checked.error());
+  std::size_t d = *checked;
+
+  std::vector<double> w(n);
+  double total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    w[i] = std::fmax(weights[i], 0.0);  // negative and NaN weights count as 0
+    total += w[i];
+  }
+  if (total < kNearZero) return fit(embeddings, radial);
+  Centred centred = centre_and_iterate(embeddings, d, w, total);
+  return PcaProjection(radial, std::move(centred.top), std::move(centred.mean), d, centred.total_variance);
+}
+
+PcaProjection::PcaProjection(RadialStrategy radial, projection::TopAxes top, std::vector<double> mean,
+                             std::size_t dimensionality, double total_variance)
+    : radial_(radial),
+      axes_(std::move(top.axes)),
+      mean_(std::move(mean)),
+      dimensionality_(dimensionality),
+      eigenvalues_(top.eigenvalues),
+      total_variance_(total_variance) {}
+
+PcaProjection::AxisCoordinates PcaProjection::axis_coordinates(std::span<const double> x, double norm) const {
+  // A near-zero embedding counts as the zero vector here, so it lands at -mean.
+  double a = norm >= kNearZero ? 1.0 / norm : 0.0;
+  AxisCoordinates out;
+  out.c = {-0.0, -0.0, -0.0};
+  double e = -0.0;
+  for (std::size_t i = 0; i < dimensionality_; ++i) {
+    double g = x[i] * a - mean_[i];
+    out.c[0] += axes_[0][i] * g;
+    out.c[1] += axes_[1][i] * g;
+    out.c[2] += axes_[2][i] * g;
+    e += g * g;
+  }
+  double captured = -0.0;
+  for (double ck : out.c) captured += ck * ck;
+  out.residual = std::fmax(e - captured, 0.0);
+  return out;
+}
+
+double PcaProjection::certainty(std::span<const double> x, double norm, double residual) const {
+  // Unlike the coordinates, a near-zero embedding counts as the unit vector on the first axis.
+  double o = -0.0;
+  for (std::size_t i = 0; i < dimensionality_; ++i) {
+    double unit = norm >= kNearZero ? x[i] / norm : (i == 0 ? 1.0 : 0.0);
+    double diff = unit - mean_[i];
+    o += diff * diff;
+  }
+  if (o < kNearZero) return 0.0;
+  return std::clamp(1.0 - residual / o, 0.0, 1.0);
+}
+
+core::SphericalPoint PcaProjection::position(const std::array<double, 3>& c, double norm) const {
+  if (volumetric_) return place_volumetric(c);
+  return place(c, radius_from(radial_, norm));
+}
+
+core::SphericalPoint PcaProjection::project(std::span<const double> embedding) const {
+  require_dimension(dimensionality_, embedding.size());
+  double m = l2_norm(embedding);
+  return position(axis_coordinates(embedding, m).c, m);
+}
+
+core::ProjectedPoint PcaProjection::project_rich(std::span<const double> embedding) const {
+  require_dimension(dimensionality_, embedding.size());
+  double m = l2_norm(embedding);
+  AxisCoordinates coords = axis_coordinates(embedding, m);
+  core::ProjectedPoint out;
+  out.position = position(coords.c, m);
+  out.certainty = certainty(embedding, m, coords.residual);
+  out.intensity = m;
+  out.projection_magnitude = projection_magnitude(coords.c);
+  return out;
+}
+
+double PcaProjection::explained_variance_ratio() const {
+  if (total_variance_ < kNearZero) return 1.0;
+  double explained = eigenvalues_[0] + eigenvalues_[1] + eigenvalues_[2];
+  return std::clamp(explained / total_variance_, 0.0, 1.0);
+}
+
+}  // namespace zelvorin::embed

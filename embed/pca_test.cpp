@@ -1,0 +1,425 @@
+#include "embed/pca.hpp"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/coords.hpp"
+#include "embed/random_projection.hpp"
+#include "support/contract.hpp"
+
+namespace zelvorin::embed {
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+using projection::TopAxes;
+using projection::detail::Route;
+
+// Rows whose eigenvalues fall steeply: a long common direction (the first coordinate) plus three
+// random directions across it with scales 10, 1 and 0.1 and a little noise. The offset is
+// long enough that normalising acts almost linearly, so the unit rows keep eigenvalue ratios
+// near 1/100 and the power iteration converges tightly.
+Rows steep_rows(std::size_t n, std::size_t d, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  std::array<std::vector<double>, 3> dirs;
+  for (auto& dir : dirs) {
+    dir = gaussian_vector(rng, d);
+    dir[0] = 0;
+    dir = l2_normalize(dir);
+  }
+  Rows rows(n);
+  for (auto& row : rows) {
+    std::vector<double> z = gaussian_vector(rng, 3);
+    row = gaussian_vector(rng, d);
+    for (std::size_t j = 0; j < d; ++j) {
+      row[j] = 0.01 * row[j] + 10 * z[0] * dirs[0][j] + 1 * z[1] * dirs[1][j] + 0.1 * z[2] * dirs[2][j];
+    }
+    row[0] += 10000;
+  }
+  return rows;
+}
+
+// Random rows: nearly isotropic, so the power iteration runs to its limit on every axis.
+Rows flat_rows(std::size_t n, std::size_t d, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  Rows rows(n);
+  for (auto& row : rows) row = gaussian_vector(rng, d);
+  return rows;
+}
+
+// The oracle: the weighted covariance of the unit rows, Σ w_i (x̂_i − μ)(x̂_i − μ)ᵀ / n.
+Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> oracle(const Rows& rows, const std::vector<double>& weights) {
+  std::size_t n = rows.size();
+  std::size_t d = rows[0].size();
+  Eigen::MatrixXd x(n, d);
+  for (std::size_t i = 0; i < n; ++i) {
+    Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(rows[i].data(), d);
+    x.row(i) = v.normalized().transpose();
+  }
+  Eigen::VectorXd w = Eigen::Map<const Eigen::VectorXd>(weights.data(), n);
+  Eigen::RowVectorXd mean = (w.transpose() * x) / w.sum();
+  Eigen::MatrixXd y = (x.rowwise() - mean).array().colwise() * w.array().sqrt();
+  Eigen::MatrixXd cov = y.transpose() * y / static_cast<double>(n);
+  return Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(cov);
+}
+
+void expect_matches_oracle(const PcaProjection& pca, const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>& eig) {
+  ASSERT_EQ(eig.info(), Eigen::Success);
+  std::size_t d = pca.dimensionality();
+  const Eigen::VectorXd& values = eig.eigenvalues();  // ascending
+  double top3 = values[d - 1] + values[d - 2] + values[d - 3];
+  EXPECT_NEAR(pca.explained_variance_ratio(), top3 / values.sum(), 1e-7 * (top3 / values.sum()));
+  EXPECT_NEAR(pca.total_variance(), values.sum(), 1e-9 * values.sum());
+  for (std::size_t k = 0; k < 3; ++k) {
+    Eigen::VectorXd expected = eig.eigenvectors().col(d - 1 - k);
+    Eigen::VectorXd axis = Eigen::Map<const Eigen::VectorXd>(pca.axes()[k].data(), d);
+    EXPECT_NEAR(pca.eigenvalues()[k], values[d - 1 - k], 1e-7 * values[d - 1 - k]) << "axis " << k;
+    // Eigenvectors are defined up to sign.
+    double sign = axis.dot(expected) < 0 ? -1.0 : 1.0;
+    EXPECT_LT((axis - sign * expected).cwiseAbs().maxCoeff(), 1e-6) << "axis " << k;
+  }
+}
+
+TEST(PcaProjection, MatchesTheCovarianceEigenvectors) {
+  ASSERT_EQ(projection::detail::choose_route(20, 40), Route::Rows);
+  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{600, 12}, {300, 37}, {20, 40}}) {
+    Rows rows = steep_rows(n, d, n + d);
+    auto pca = PcaProjection::fit(rows, RadialStrategy::magnitude());
+    ASSERT_TRUE(pca.has_value());
+    SCOPED_TRACE(testing::Message() << n << " x " << d);
+    expect_matches_oracle(*pca, oracle(rows, std::vector<double>(n, 1.0)));
+  }
+}
+
+TEST(PcaProjection, WeightedFitMatchesTheWeightedCovariance) {
+  // The first shape goes through the Gram matrix, the second through the rows.
+  ASSERT_EQ(projection::detail::choose_route(500, 16), Route::Gram);
+  ASSERT_EQ(projection::detail::choose_route(16, 40), Route::Rows);
+  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{500, 16}, {16, 40}}) {
+    Rows rows = steep_rows(n, d, 3);
+    std::vector<double> weights(rows.size());
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / std::sqrt(1.0 + i % 7);
+    auto pca = PcaProjection::fit_weighted(rows, weights, RadialStrategy::magnitude());
+    ASSERT_TRUE(pca.has_value());
+    SCOPED_TRACE(testing::Message() << n << " x " << d);
+    expect_matches_oracle(*pca, oracle(rows, weights));
+  }
+}
+
+TEST(PcaProjection, FitsAreDeterministic) {
+  Rows rows = flat_rows(200, 10, 5);
+  auto a = PcaProjection::fit(rows, RadialStrategy::magnitude());
+  auto b = PcaProjection::fit(rows, RadialStrategy::magnitude());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->axes(), b->axes());
+  EXPECT_EQ(a->eigenvalues(), b->eigenvalues());
+  EXPECT_EQ(a->mean(), b->mean());
+  core::SphericalPoint p = a->project(rows[0]);
+  core::SphericalPoint q = b->project(rows[0]);
+  EXPECT_EQ(p.theta, q.theta);
+  EXPECT_EQ(p.phi, q.phi);
+}
+
+TEST(PcaProjection, FitErrorsComeInOrder) {
+  struct Case {
+    Rows rows;
+    ProjectionError error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, ProjectionError::empty_input()},
+           {{{1, 2}, {3, 4}}, ProjectionError::dimension_too_low(2, 3)},
+           {{{1, 2}, {3, 4, 5}}, ProjectionError::dimension_too_low(2, 3)},
+           {{{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 2, 3, 4}, {1, 2, 3}}, ProjectionError::inconsistent_dimension(2, 5, 4)},
+       }) {
+    auto plain = PcaProjection::fit(c.rows, RadialStrategy::magnitude());
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error(), c.error) << plain.error().debug();
+    auto weighted =
+        PcaProjection::fit_weighted(c.rows, std::vector<double>(c.rows.size(), 1.0), RadialStrategy::magnitude());
+    ASSERT_FALSE(weighted.has_value());
+    EXPECT_EQ(weighted.error(), c.error) << weighted.error().debug();
+  }
+}
+
+TEST(PcaProjection, WeightCountIsCheckedFirst) {
+  Rows three = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  auto short_weights = PcaProjection::fit_weighted(three, std::vector<double>{1, 1}, RadialStrategy::magnitude());
+  ASSERT_FALSE(short_weights.has_value());
+  EXPECT_EQ(short_weights.error(), ProjectionError::auxiliary_length_mismatch(3, 2));
+  EXPECT_EQ(short_weights.error().message(), "auxiliary slice has length 2, expected 3");
+
+  auto empty = PcaProjection::fit_weighted(Rows{}, std::vector<double>{1}, RadialStrategy::magnitude());
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), ProjectionError::auxiliary_length_mismatch(0, 1));
+
+  Rows ragged = {{1, 0, 0}, {0, 1}};
+  auto both = PcaProjection::fit_weighted(ragged, std::vector<double>{1}, RadialStrategy::magnitude());
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error(), ProjectionError::auxiliary_length_mismatch(2, 1));
+}
+
+void expect_same_fit(const PcaProjection& a, const PcaProjection& b) {
+  EXPECT_EQ(a.axes(), b.axes());
+  EXPECT_EQ(a.eigenvalues(), b.eigenvalues());
+  EXPECT_EQ(a.mean(), b.mean());
+  EXPECT_EQ(a.total_variance(), b.total_variance());
+}
+
+TEST(PcaProjection, WeightsThatSumToNothingFallBackToThePlainFit) {
+  Rows rows = steep_rows(50, 6, 11);
+  auto plain = PcaProjection::fit(rows, RadialStrategy::magnitude());
+  ASSERT_TRUE(plain.has_value());
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double w : {0.0, -5.0, nan, -std::numeric_limits<double>::infinity()}) {
+    auto weighted = PcaProjection::fit_weighted(rows, std::vector<double>(rows.size(), w), RadialStrategy::magnitude());
+    ASSERT_TRUE(weighted.has_value());
+    expect_same_fit(*weighted, *plain);
+  }
+}
+
+TEST(PcaProjection, ZeroNegativeAndNaNWeightsDropTheirRow) {
+  // A dropped row centres to zero: the axes and the mean are those of the other rows, while
+  // the eigenvalues and the total variance are still divided by every row.
+  Rows rows = steep_rows(60, 7, 12);
+  auto kept = PcaProjection::fit(rows, RadialStrategy::magnitude());
+  ASSERT_TRUE(kept.has_value());
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double w : {0.0, -5.0, nan}) {
+    Rows with_outlier = rows;
+    with_outlier.push_back({9, -3, 4, 0, 1, 2, 8});
+    std::vector<double> weights(rows.size(), 1.0);
+    weights.push_back(w);
+    auto weighted = PcaProjection::fit_weighted(with_outlier, weights, RadialStrategy::magnitude());
+    ASSERT_TRUE(weighted.has_value());
+    EXPECT_EQ(weighted->axes(), kept->axes());
+    EXPECT_EQ(weighted->mean(), kept->mean());
+    double scale = 60.0 / 61.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(weighted->eigenvalues()[k], kept->eigenvalues()[k] * scale, 1e-15);
+    }
+    EXPECT_NEAR(weighted->total_variance(), kept->total_variance() * scale, 1e-15);
+    EXPECT_NEAR(weighted->explained_variance_ratio(), kept->explained_variance_ratio(), 1e-14);
+  }
+}
+
+TEST(PcaProjection, IdenticalEmbeddingsAreFullyExplained) {
+  Rows rows(5, std::vector<double>{1, 2, 3, 4});
+  auto pca = PcaProjection::fit(rows, RadialStrategy::magnitude());
+  ASSERT_TRUE(pca.has_value());
+  EXPECT_EQ(pca->total_variance(), 0.0);
+  EXPECT_EQ(pca->explained_variance_ratio(), 1.0);
+  EXPECT_EQ(pca->eigenvalues(), (std::array<double, 3>{0, 0, 0}));
+  // Each axis is its normalised start vector.
+  SplitMix64 rng(0xdeadbeef);
+  for (const auto& axis : pca->axes()) EXPECT_EQ(axis, l2_normalize(gaussian_vector(rng, 4)));
+
+  core::ProjectedPoint same = pca->project_rich(rows[0]);
+  EXPECT_EQ(same.certainty, 0.0);
+  EXPECT_EQ(same.projection_magnitude, 0.0);
+  EXPECT_EQ(same.position.r, l2_norm(rows[0]));
+  EXPECT_EQ(same.position.theta, 0.0);
+  EXPECT_EQ(same.position.phi, 0.0);
+
+  pca->set_volumetric(true);
+  core::SphericalPoint origin = pca->project(rows[0]);
+  EXPECT_EQ(origin.r, 0.0);
+  EXPECT_EQ(origin.theta, 0.0);
+  EXPECT_EQ(origin.phi, 0.0);
+}
+
+TEST(PcaProjection, LowRankDataFitsWithoutFaults) {
+  // Two distinct directions: the centred rows span one line, and the later axes are leftovers
+  // of the orthogonalisation with tiny eigenvalues.
+  Rows rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(i % 2 ? std::vector<double>{1.0 + i, 0, 0, 0, 0} : std::vector<double>{0, 2.0 + i, 0, 0, 0});
+  auto pca = PcaProjection::fit(rows, RadialStrategy::magnitude());
+  ASSERT_TRUE(pca.has_value());
+  EXPECT_NEAR(pca->explained_variance_ratio(), 1.0, 1e-12);
+  EXPECT_NEAR(pca->eigenvalues()[0], 0.5, 1e-12);
+  EXPECT_LT(pca->eigenvalues()[1], 1e-15);
+  EXPECT_LT(pca->eigenvalues()[2], 1e-15);
+  for (const auto& axis : pca->axes()) {
+    for (double x : axis) EXPECT_TRUE(std::isfinite(x));
+  }
+  EXPECT_NEAR(std::abs(pca->axes()[0][0]), std::sqrt(0.5), 1e-9);
+}
+
+class PcaProjectTest : public testing::Test {
+ protected:
+  // Rows in the span of the first three coordinates, so three axes capture all spread.
+  void SetUp() override {
+    SplitMix64 rng(21);
+    for (int i = 0; i < 80; ++i) {
+      std::vector<double> g = gaussian_vector(rng, 3);
+      rows_.push_back({1.5 + g[0], 0.5 * g[1], 0.2 * g[2] - 1, 0, 0, 0});
+    }
+    pca_ = *PcaProjection::fit(rows_, RadialStrategy::magnitude());
+  }
+
+  Rows rows_;
+  PcaProjection pca_ = *PcaProjection::fit(Rows{{1, 0, 0}}, RadialStrategy::magnitude());
+};
+
+TEST_F(PcaProjectTest, RichProjectionAgreesWithPlainProjection) {
+  for (const auto& row : rows_) {
+    core::SphericalPoint p = pca_.project(row);
+    core::ProjectedPoint rich = pca_.project_rich(row);
+    EXPECT_EQ(rich.position.r, p.r);
+    EXPECT_EQ(rich.position.theta, p.theta);
+    EXPECT_EQ(rich.position.phi, p.phi);
+    EXPECT_EQ(rich.intensity, l2_norm(row));
+    EXPECT_NEAR(rich.certainty, 1.0, 1e-9);  // all spread lies in the three axes
+  }
+}
+
+TEST_F(PcaProjectTest, CertaintyIsTheCapturedShare) {
+  // e₅ is orthogonal to the axes and to the mean: only -mean is captured.
+  std::vector<double> e5{0, 0, 0, 0, 0, 1};
+  double mean_sq = 0;
+  for (double m : pca_.mean()) mean_sq += m * m;
+  EXPECT_NEAR(pca_.project_rich(e5).certainty, mean_sq / (1 + mean_sq), 1e-12);
+}
+
+TEST_F(PcaProjectTest, ScalingMovesOnlyTheRadius) {
+  std::vector<double> x{0.3, -1, 2, 0.5, 0, 1};
+  std::vector<double> scaled = x;
+  for (double& v : scaled) v *= 7.5;
+  core::ProjectedPoint a = pca_.project_rich(x);
+  core::ProjectedPoint b = pca_.project_rich(scaled);
+  EXPECT_NEAR(b.position.theta, a.position.theta, 1e-12);
+  EXPECT_NEAR(b.position.phi, a.position.phi, 1e-12);
+  EXPECT_NEAR(b.certainty, a.certainty, 1e-12);
+  EXPECT_DOUBLE_EQ(b.position.r, 7.5 * a.position.r);
+  EXPECT_DOUBLE_EQ(b.intensity, 7.5 * a.intensity);
+
+  PcaProjection fixed = *PcaProjection::fit(rows_, RadialStrategy::fixed(2.5));
+  EXPECT_EQ(fixed.project(scaled).r, 2.5);
+  EXPECT_EQ(fixed.project(x).r, 2.5);
+}
+
+TEST(PcaProjection, ZeroEmbeddingPointsAwayFromTheMean) {
+  PcaProjection pca = *PcaProjection::fit(flat_rows(100, 8, 4), RadialStrategy::magnitude());
+  const std::vector<double>& mean = pca.mean();
+  std::array<double, 3> c{};
+  double e = 0;
+  for (std::size_t i = 0; i < 8; ++i) e += mean[i] * mean[i];
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t i = 0; i < 8; ++i) c[k] -= pca.axes()[k][i] * mean[i];
+  }
+  core::SphericalPoint expected = coords::cartesian_to_spherical({c[0], c[1], c[2]});
+  core::ProjectedPoint p = pca.project_rich(std::vector<double>(8, 0.0));
+  EXPECT_EQ(p.position.r, 0.0);
+  EXPECT_NEAR(p.position.theta, expected.theta, 1e-12);
+  EXPECT_NEAR(p.position.phi, expected.phi, 1e-12);
+  EXPECT_EQ(p.intensity, 0.0);
+  // The residual is that of -mean, but the certainty's denominator measures the first axis'
+  // unit vector against the mean, not the zero vector.
+  double residual = std::max(e - (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]), 0.0);
+  double o = (1 - mean[0]) * (1 - mean[0]) + (e - mean[0] * mean[0]);
+  EXPECT_NEAR(p.certainty, std::clamp(1 - residual / o, 0.0, 1.0), 1e-12);
+  EXPECT_GT(o, 2 * e);  // a zero-vector denominator, |mean|², would give another value
+}
+
+TEST_F(PcaProjectTest, VolumetricPlacementIgnoresTheStrategy) {
+  PcaProjection fixed = *PcaProjection::fit(rows_, RadialStrategy::fixed(5));
+  pca_.set_volumetric(true);
+  fixed.set_volumetric(true);
+  for (const auto& row : rows_) {
+    core::ProjectedPoint rich = pca_.project_rich(row);
+    EXPECT_EQ(rich.position.r, rich.projection_magnitude);
+    EXPECT_LE(rich.position.r, 2.0);
+    core::SphericalPoint other = fixed.project(row);
+    EXPECT_EQ(other.r, rich.position.r);
+    EXPECT_EQ(other.theta, rich.position.theta);
+  }
+}
+
+TEST_F(PcaProjectTest, WrongLengthIsAContractFailure) {
+  std::vector<double> short_row{1, 2, 3};
+  for (bool rich : {false, true}) {
+    try {
+      if (rich) {
+        pca_.project_rich(short_row);
+      } else {
+        pca_.project(short_row);
+      }
+      FAIL() << "no contract failure";
+    } catch (const ContractFailure& f) {
+      EXPECT_EQ(f.message(), "expected dimension 6, got 3");
+    }
+  }
+}
+
+// Centred unit rows, flat, as the fits hand them to the power iteration.
+std::vector<double> centred(const Rows& rows) {
+  std::size_t d = rows[0].size();
+  std::vector<double> flat(rows.size() * d);
+  std::vector<double> mean(d, 0.0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::vector<double> unit = l2_normalize(rows[i]);
+    for (std::size_t j = 0; j < d; ++j) {
+      flat[i * d + j] = unit[j];
+      mean[j] += unit[j];
+    }
+  }
+  for (std::size_t i = 0; i < flat.size(); ++i) flat[i] -= mean[i % d] / static_cast<double>(rows.size());
+  return flat;
+}
+
+TEST(GramMatrix, SumsEveryEntryOverTheRowsInOrder) {
+  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{150, 13}, {64, 8}, {3, 3}, {130, 21}}) {
+    std::vector<double> y = centred(flat_rows(n, d, n * d));
+    std::vector<double> gram = projection::detail::gram_matrix(y, d);
+    for (std::size_t a = 0; a < d; ++a) {
+      for (std::size_t b = 0; b < d; ++b) {
+        double acc = 0;
+        for (std::size_t k = 0; k < n; ++k) acc += y[k * d + a] * y[k * d + b];
+        ASSERT_EQ(gram[a * d + b], acc) << n << " x " << d << " at " << a << ", " << b;
+      }
+    }
+  }
+}
+
+TEST(PowerIteration, BothRoutesAgree) {
+  // Nearly equal eigenvalues run every axis to the iteration limit, where rounding has the most room.
+  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{400, 24}, {30, 50}, {300, 9}}) {
+    std::vector<double> y = centred(flat_rows(n, d, 77 + n));
+    TopAxes rows = projection::detail::power_iteration_top3(y, d, Route::Rows);
+    TopAxes gram = projection::detail::power_iteration_top3(y, d, Route::Gram);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rows.eigenvalues[k], gram.eigenvalues[k], 1e-12 * rows.eigenvalues[k]);
+      for (std::size_t j = 0; j < d; ++j) EXPECT_NEAR(rows.axes[k][j], gram.axes[k][j], 1e-9);
+    }
+  }
+}
+
+TEST(PowerIteration, AxesAreOrthonormal) {
+  std::vector<double> y = centred(flat_rows(300, 20, 8));
+  TopAxes top = projection::power_iteration_top3(y, 20);
+  for (std::size_t a = 0; a < 3; ++a) {
+    for (std::size_t b = 0; b < 3; ++b) {
+      double dot = 0;
+      for (std::size_t j = 0; j < 20; ++j) dot += top.axes[a][j] * top.axes[b][j];
+      EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-12);
+    }
+  }
+}
+
+TEST(PowerIteration, RouteFollowsTheCost) {
+  EXPECT_EQ(projection::detail::choose_route(20000, 384), Route::Gram);
+  EXPECT_EQ(projection::detail::choose_route(10, 384), Route::Rows);
+  EXPECT_EQ(projection::detail::choose_route(5000, 4096), Route::Rows);
+}
+
+TEST(PowerIteration, RejectsPartialRows) {
+  std::vector<double> y(7, 0.0);
+  EXPECT_THROW(projection::power_iteration_top3(y, 3), ContractFailure);
+  EXPECT_THROW(projection::power_iteration_top3(y, 0), ContractFailure);
+}
+
+}  // namespace
+}  // namespace zelvorin::embed
