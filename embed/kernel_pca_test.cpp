@@ -1,0 +1,421 @@
+#include "embed/kernel_pca.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "embed/random_projection.hpp"
+#include "support/contract.hpp"
+#include "support/log.hpp"
+
+namespace zelvorin::embed {
+namespace {
+
+using Embeddings = std::vector<std::vector<double>>;
+
+constexpr double kEps = 2.220446049250313e-16;
+
+// Points scattered around a few centres, so the centred kernel has a clear leading spectrum.
+Embeddings clustered(std::size_t n, std::size_t d, std::size_t clusters, double spread, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  Embeddings centres;
+  for (std::size_t c = 0; c < clusters; ++c) centres.push_back(gaussian_vector(rng, d));
+  Embeddings out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> x = centres[i % clusters];
+    std::vector<double> noise = gaussian_vector(rng, d);
+    for (std::size_t e = 0; e < d; ++e) x[e] += spread * noise[e];
+    out.push_back(x);
+  }
+  return out;
+}
+
+// The error a fit returned, in its debug form, or "fitted" when it succeeded.
+std::string failure(const std::expected<KernelPcaProjection, ProjectionError>& r) {
+  return r ? std::string("fitted") : r.error().debug();
+}
+
+KernelPcaProjection fit_ok(const Embeddings& x, std::optional<double> sigma = std::nullopt,
+                           RadialStrategy radial = RadialStrategy::magnitude()) {
+  auto fitted = KernelPcaProjection::fit(x, sigma, radial);
+  if (!fitted) throw std::runtime_error("fit failed: " + fitted.error().message());
+  return *fitted;
+}
+
+double distance(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0;
+  for (std::size_t e = 0; e < a.size(); ++e) sum += (a[e] - b[e]) * (a[e] - b[e]);
+  return std::sqrt(sum);
+}
+
+std::vector<double> unit(const std::vector<double>& x) { return l2_normalize(x); }
+
+// The centred kernel of the fitted training rows, built independently with Eigen.
+Eigen::MatrixXd centred_kernel(const KernelPcaProjection& p) {
+  const auto n = static_cast<Eigen::Index>(p.num_training_points());
+  const auto d = static_cast<Eigen::Index>(p.dimensionality());
+  Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> t(p.training().data(), n,
+                                                                                               d);
+  Eigen::MatrixXd k(n, n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < n; ++j) k(i, j) = std::exp(-p.gamma() * (t.row(i) - t.row(j)).squaredNorm());
+  }
+  Eigen::MatrixXd h = Eigen::MatrixXd::Identity(n, n) - Eigen::MatrixXd::Constant(n, n, 1.0 / static_cast<double>(n));
+  return h * k * h;
+}
+
+// --- agreement with a dense eigen-solver -----------------------------------------------------
+
+struct OracleCase {
+  const char* name;
+  std::size_t n;
+  std::size_t d;
+  std::size_t clusters;
+  double spread;
+  std::optional<double> sigma;
+};
+
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
+
+class KernelPcaOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(KernelPcaOracle, EigenpairsMatchDenseSolverOnTheSameCentredKernel) {
+  const OracleCase& tc = GetParam();
+  const Embeddings x = clustered(tc.n, tc.d, tc.clusters, tc.spread, 7);
+  const KernelPcaProjection p = fit_ok(x, tc.sigma);
+  const Eigen::MatrixXd c = centred_kernel(p);
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(c);
+  ASSERT_EQ(solver.info(), Eigen::Success);
+  const auto n = static_cast<Eigen::Index>(tc.n);
+
+  EXPECT_NEAR(p.total(), c.trace() / static_cast<double>(tc.n), 1e-12);
+  for (std::size_t k = 0; k < 3; ++k) {
+    // Eigen sorts ascending; the power iteration finds the largest first.
+    const double expected = solver.eigenvalues()(n - 1 - static_cast<Eigen::Index>(k));
+    EXPECT_NEAR(p.eigenvalues()[k], expected, 1e-8 * solver.eigenvalues()(n - 1)) << "component " << k;
+    const double lambda = p.eigenvalues()[k];
+    ASSERT_GT(lambda, kEps);
+    // alpha·sqrt(λ) is the unit eigenvector; compare directions up to sign.
+    Eigen::VectorXd v(n);
+    for (Eigen::Index i = 0; i < n; ++i) v(i) = p.alphas()[k][static_cast<std::size_t>(i)] * std::sqrt(lambda);
+    EXPECT_NEAR(v.norm(), 1.0, 1e-12);
+    const double agreement = std::abs(v.dot(solver.eigenvectors().col(n - 1 - static_cast<Eigen::Index>(k))));
+    EXPECT_GT(agreement, 1 - 1e-7) << "component " << k;
+  }
+  const double trace = c.trace();
+  const double top3 = p.eigenvalues()[0] + p.eigenvalues()[1] + p.eigenvalues()[2];
+  EXPECT_NEAR(p.explained_variance_ratio(), std::clamp(top3 / trace, 0.0, 1.0), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, KernelPcaOracle,
+                         ::testing::Values(OracleCase{"all_pairs", 60, 8, 4, 0.3, std::nullopt},
+                                           OracleCase{"sampled_pairs", 150, 5, 5, 0.4, std::nullopt},
+                                           OracleCase{"given_bandwidth", 40, 3, 4, 0.2, 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KernelPca, ProjectingATrainingRowGivesItsScaledEigenvectorEntries) {
+  // The centred kernel row of training point i is row i of C, so its coordinate k is
+  // (C·α_k)_i = sqrt(λ_k)·v_k[i].
+  const Embeddings x = clustered(50, 6, 4, 0.3, 11);
+  const KernelPcaProjection p = fit_ok(x);
+  const Eigen::MatrixXd c = centred_kernel(p);
+  for (std::size_t i : {0u, 17u, 49u}) {
+    // Reconstruct the coordinates from the public fields and compare with the rich projection.
+    core::ProjectedPoint rich = p.project_rich(x[i]);
+    std::array<double, 3> coords{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      double sum = 0;
+      for (std::size_t j = 0; j < 50; ++j) sum += c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) * p.alphas()[k][j];
+      coords[k] = sum;
+      // The iteration stops once successive iterates agree to 1 - 1e-10, an angle of about
+      // 1.4e-5, so the eigen-equation holds to that share of the largest eigenvalue.
+      const double tolerance = 2e-5 * p.eigenvalues()[0] / std::sqrt(p.eigenvalues()[k]);
+      EXPECT_NEAR(sum, p.eigenvalues()[k] * p.alphas()[k][i], tolerance);
+    }
+    EXPECT_NEAR(rich.projection_magnitude, std::sqrt(coords[0] * coords[0] + coords[1] * coords[1] + coords[2] * coords[2]), 1e-10);
+    core::SphericalPoint expected = place(coords, l2_norm(x[i]));
+    EXPECT_NEAR(rich.position.r, expected.r, 1e-12);
+    EXPECT_NEAR(rich.position.theta, expected.theta, 1e-8);
+    EXPECT_NEAR(rich.position.phi, expected.phi, 1e-8);
+    EXPECT_EQ(rich.intensity, l2_norm(x[i]));
+    // Certainty is the captured share of the feature-space distance to the training mean.
+    const double u = std::max(1 - 2 * p.column_means()[i] + p.grand_mean(), 0.0);
+    EXPECT_NEAR(rich.certainty, std::min(rich.projection_magnitude * rich.projection_magnitude / u, 1.0), 1e-10);
+    EXPECT_GE(rich.certainty, 0.0);
+    EXPECT_LE(rich.certainty, 1.0);
+  }
+}
+
+TEST(KernelPca, KernelMeansMatchTheUncentredKernel) {
+  const Embeddings x = clustered(30, 4, 3, 0.5, 3);
+  const KernelPcaProjection p = fit_ok(x);
+  double all = 0;
+  for (std::size_t i = 0; i < 30; ++i) {
+    double row = 0;
+    for (std::size_t j = 0; j < 30; ++j) row += std::exp(-p.gamma() * std::pow(distance(unit(x[i]), unit(x[j])), 2));
+    EXPECT_NEAR(p.column_means()[i], row / 30, 1e-12);
+    all += row;
+  }
+  EXPECT_NEAR(p.grand_mean(), all / 900, 1e-12);
+  EXPECT_EQ(p.gamma(), 0.5 / (p.sigma() * p.sigma()));
+}
+
+// --- bandwidth --------------------------------------------------------------------------------
+
+TEST(KernelPcaBandwidth, MedianOfAllPairsUpToAHundredPoints) {
+  const Embeddings three = {{1, 0, 0}, {0, 1, 0}, {1, 1, 0.2}};
+  std::vector<double> d3 = {distance(unit(three[0]), unit(three[1])), distance(unit(three[0]), unit(three[2])),
+                            distance(unit(three[1]), unit(three[2]))};
+  std::sort(d3.begin(), d3.end());
+  EXPECT_EQ(fit_ok(three).sigma(), d3[1] * 0.7071067811865476);
+
+  // Six distances: position 3, the upper of the two middle values.
+  const Embeddings four = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 2, 3}};
+  std::vector<double> d4;
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = i + 1; j < 4; ++j) d4.push_back(distance(unit(four[i]), unit(four[j])));
+  std::sort(d4.begin(), d4.end());
+  ASSERT_NE(d4[2], d4[3]);
+  EXPECT_EQ(fit_ok(four).sigma(), d4[3] * 0.7071067811865476);
+}
+
+TEST(KernelPcaBandwidth, SampledPairsAboveAHundredPointsFollowTheFixedSeed) {
+  const Embeddings x = clustered(137, 4, 3, 0.5, 5);
+  std::vector<std::vector<double>> t;
+  for (const auto& row : x) t.push_back(unit(row));
+  SplitMix64 rng(0xcafebabe);
+  std::vector<double> samples;
+  for (int s = 0; s < 5000; ++s) {
+    std::uint64_t i = rng.next_u64() % 137;
+    std::uint64_t j = rng.next_u64() % 137;
+    if (j == i) j = (j + 1 == 137) ? 0 : j + 1;
+    samples.push_back(distance(t[i], t[j]));
+  }
+  std::sort(samples.begin(), samples.end());
+  const KernelPcaProjection a = fit_ok(x);
+  EXPECT_EQ(a.sigma(), samples[2500] * 0.7071067811865476);
+
+  // The same input fits to the same bandwidth and the same components, bit for bit.
+  const KernelPcaProjection b = fit_ok(x);
+  EXPECT_EQ(a.sigma(), b.sigma());
+  EXPECT_EQ(a.eigenvalues(), b.eigenvalues());
+  EXPECT_EQ(a.alphas(), b.alphas());
+}
+
+TEST(KernelPcaBandwidth, DegenerateCorporaFallBackToFixedValues) {
+  EXPECT_EQ(fit_ok({{1, 2, 3}, {1, 2, 3}, {2, 4, 6}}).sigma(), 1e-8);  // every distance 0
+  EXPECT_EQ(fit_ok({{1, 2, 3}}).sigma(), 1.0);                         // no pairs at all
+  EXPECT_EQ(fit_ok({{1, 2, 3}, {3, 2, 1}}, 0.25).sigma(), 0.25);       // given, used as it is
+}
+
+// --- errors -----------------------------------------------------------------------------------
+
+TEST(KernelPcaErrors, FitChecksInOrder) {
+  const RadialStrategy radial = RadialStrategy::magnitude();
+  EXPECT_EQ(failure(KernelPcaProjection::fit_median_sigma({}, radial)), ProjectionError::empty_input().debug());
+  EXPECT_EQ(failure(KernelPcaProjection::fit_median_sigma(Embeddings{{1, 2}, {1}}, radial)),
+            ProjectionError::dimension_too_low(2, 3).debug());
+  EXPECT_EQ(failure(KernelPcaProjection::fit_median_sigma(Embeddings{{1, 2, 3}, {1, 2, 3}, {1, 2, 3, 4}, {1}}, radial)),
+            ProjectionError::inconsistent_dimension(2, 3, 4).debug());
+}
+
+TEST(KernelPcaErrors, BandwidthIsCheckedBeforeAnythingElse) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double sigma : {0.0, -0.0, -1.0, nan}) {
+    auto empty = KernelPcaProjection::fit_with_sigma({}, sigma, RadialStrategy::magnitude());
+    ASSERT_FALSE(empty);
+    ASSERT_TRUE(empty.error().is<ProjectionError::InvalidBandwidth>());
+    const double got = std::get<ProjectionError::InvalidBandwidth>(empty.error().detail()).bandwidth;
+    EXPECT_TRUE(std::isnan(sigma) ? std::isnan(got) : got == sigma);
+  }
+  auto negative = KernelPcaProjection::fit_with_sigma({}, -1.0, RadialStrategy::magnitude());
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().message(), "kernel bandwidth \u03c3 must be positive, got -1");
+}
+
+TEST(KernelPcaErrors, BandwidthWhoseKernelFactorIsNotFiniteIsRefused) {
+  // 0.5/σ² overflows for these: the kernel would hold exp(-inf·0) = NaN for coinciding rows.
+  const RadialStrategy radial = RadialStrategy::magnitude();
+  const Embeddings x = {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}};
+  for (double sigma : {1e-160, 1e-200, 5e-324}) {
+    EXPECT_EQ(failure(KernelPcaProjection::fit_with_sigma(x, sigma, radial)),
+              ProjectionError::invalid_bandwidth(sigma).debug());
+    EXPECT_EQ(failure(KernelPcaProjection::fit_with_sigma({}, sigma, radial)),
+              ProjectionError::invalid_bandwidth(sigma).debug());
+  }
+  // The general fit takes a given bandwidth as it is, but still refuses a non-finite factor.
+  EXPECT_EQ(failure(KernelPcaProjection::fit(x, 0.0, radial)), ProjectionError::invalid_bandwidth(0.0).debug());
+  auto nan = KernelPcaProjection::fit(x, std::numeric_limits<double>::quiet_NaN(), radial);
+  ASSERT_FALSE(nan);
+  EXPECT_TRUE(nan.error().is<ProjectionError::InvalidBandwidth>());
+}
+
+TEST(KernelPcaErrors, ExtremeButFiniteKernelFactorsGiveFiniteCoordinates) {
+  const Embeddings x = {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {1, 1, 1}};
+  // Tiny σ: every kernel value between different rows underflows to 0. Huge or infinite σ:
+  // γ is 0 and the kernel is all ones, so nothing is left after centring.
+  for (double sigma : {1e-150, 1e300, std::numeric_limits<double>::infinity()}) {
+    auto fitted = KernelPcaProjection::fit_with_sigma(x, sigma, RadialStrategy::magnitude());
+    ASSERT_TRUE(fitted) << sigma;
+    for (const auto& row : x) {
+      core::ProjectedPoint p = fitted->project_rich(row);
+      EXPECT_TRUE(std::isfinite(p.position.theta) && std::isfinite(p.position.phi)) << sigma;
+      EXPECT_TRUE(std::isfinite(p.certainty) && std::isfinite(p.projection_magnitude)) << sigma;
+    }
+    EXPECT_TRUE(std::isfinite(fitted->explained_variance_ratio()));
+  }
+}
+
+TEST(KernelPcaErrors, ProjectingTheWrongLengthIsAContractFailure) {
+  const KernelPcaProjection p = fit_ok({{1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}, {1, 0, 0, 0, 1}});
+  const std::vector<double> short_row = {1, 2, 3, 4};
+  try {
+    (void)p.project(short_row);
+    FAIL() << "no contract failure";
+  } catch (const ContractFailure& e) {
+    EXPECT_EQ(e.message(), "expected dimension 5, got 4");
+  }
+  EXPECT_THROW((void)p.project_rich(std::vector<double>(6, 1.0)), ContractFailure);
+}
+
+TEST(KernelPcaErrors, ImpossibleMatrixSizesAreRefusedBeforeAllocating) {
+  EXPECT_EQ(kernel_pca::matrix_cells(0), 0u);
+  EXPECT_EQ(kernel_pca::matrix_cells(2000), 4000000u);
+  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  // 2^32 squared wraps to 0 in 64 bits; 2^31 squared fits in size_t but not in a vector of doubles.
+  for (std::size_t n : {std::size_t{1} << 32, std::size_t{1} << 31, max, max / 2 + 1}) {
+    EXPECT_THROW((void)kernel_pca::matrix_cells(n), std::bad_alloc) << n;
+  }
+}
+
+// --- cost warning -----------------------------------------------------------------------------
+
+class CapturedLog {
+ public:
+  CapturedLog() {
+    previous_ = log::set_sink([this](const log::Event& e) { events.push_back(e); });
+  }
+  ~CapturedLog() { log::set_sink(previous_); }
+  std::vector<log::Event> events;
+
+ private:
+  log::Sink previous_;
+};
+
+TEST(KernelPcaLog, WarnsOnceFromTwoThousandEmbeddings) {
+  // The warning comes before the length check, so a ragged tail ends the fit cheaply after it.
+  for (std::size_t n : {1999u, 2000u}) {
+    Embeddings x(n, std::vector<double>{1, 2, 3, 4});
+    x.back() = {1, 2, 3};
+    CapturedLog captured;
+    auto fitted = KernelPcaProjection::fit_median_sigma(x, RadialStrategy::magnitude());
+    EXPECT_EQ(failure(fitted), ProjectionError::inconsistent_dimension(n - 1, 4, 3).debug());
+    if (n == 1999) {
+      EXPECT_TRUE(captured.events.empty());
+      continue;
+    }
+    ASSERT_EQ(captured.events.size(), 1u);
+    const log::Event& e = captured.events[0];
+    EXPECT_EQ(e.target, "zelvorin_embed::kernel_pca");
+    EXPECT_EQ(e.level, log::Level::Warn);
+    EXPECT_EQ(e.message,
+              "KernelPcaProjection::fit: O(n\u00b2\u00b7d) cost, expect minutes-to-hours. Consider PCA or "
+              "downsampling.");
+    ASSERT_EQ(e.fields.size(), 2u);
+    EXPECT_EQ(e.fields[0].name, "n");
+    EXPECT_EQ(e.fields[0].value, "2000");
+    EXPECT_EQ(e.fields[1].name, "dim");
+    EXPECT_EQ(e.fields[1].value, "4");
+  }
+}
+
+TEST(KernelPcaLog, ChecksBeforeTheWarningSuppressIt) {
+  CapturedLog captured;
+  Embeddings x(2000, std::vector<double>{1, 2});
+  EXPECT_EQ(failure(KernelPcaProjection::fit_median_sigma(x, RadialStrategy::magnitude())),
+            ProjectionError::dimension_too_low(2, 3).debug());
+  EXPECT_EQ(failure(KernelPcaProjection::fit_with_sigma(Embeddings(2000, {1, 2, 3}), 0.0, RadialStrategy::magnitude())),
+            ProjectionError::invalid_bandwidth(0.0).debug());
+  EXPECT_TRUE(captured.events.empty());
+}
+
+// --- degenerate corpora and placement ---------------------------------------------------------
+
+TEST(KernelPca, IdenticalOrSingleEmbeddingsProjectToTheStrategyRadiusAtTheOrigin) {
+  for (const Embeddings& x : {Embeddings(5, {1, 2, 3}), Embeddings{{1, 2, 3}}}) {
+    for (RadialStrategy radial : {RadialStrategy::magnitude(), RadialStrategy::fixed(2.5)}) {
+      const KernelPcaProjection p = fit_ok(x, std::nullopt, radial);
+      EXPECT_EQ(p.eigenvalues(), (std::array<double, 3>{0, 0, 0}));
+      for (const auto& alpha : p.alphas()) EXPECT_THAT(alpha, ::testing::Each(0.0));
+      EXPECT_EQ(p.explained_variance_ratio(), 1.0);
+      const std::vector<double> probe = {3, 0, 4};
+      core::ProjectedPoint rich = p.project_rich(probe);
+      EXPECT_EQ(rich.position.r, radial.is_fixed() ? 2.5 : 5.0);
+      EXPECT_EQ(rich.position.theta, 0.0);
+      EXPECT_EQ(rich.position.phi, 0.0);
+      EXPECT_EQ(rich.projection_magnitude, 0.0);
+      EXPECT_EQ(rich.intensity, 5.0);
+      core::ProjectedPoint same = p.project_rich(x[0]);
+      EXPECT_EQ(same.certainty, 0.0);  // no distance to the training mean
+    }
+  }
+}
+
+TEST(KernelPca, AnEmbeddingFarFromEveryTrainingRowSeesOnlyTheMeans) {
+  // With σ = 0.1 an orthogonal row has kernel e^-100 ≈ 0 with every training row.
+  Embeddings x = {{1, 0.1, 0, 0}, {1, 0, 0.1, 0}, {0.1, 1, 0, 0}, {0, 1, 0.1, 0}, {0.2, 0.1, 1, 0}};
+  const KernelPcaProjection p = fit_ok(x, 0.1);
+  const std::vector<double> far = {0, 0, 0, 7};
+  core::ProjectedPoint rich = p.project_rich(far);
+  std::array<double, 3> expected{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t i = 0; i < 5; ++i) expected[k] -= p.alphas()[k][i] * (p.column_means()[i] - p.grand_mean());
+  }
+  const double len = std::sqrt(expected[0] * expected[0] + expected[1] * expected[1] + expected[2] * expected[2]);
+  EXPECT_NEAR(rich.projection_magnitude, len, 1e-12);
+  EXPECT_NEAR(rich.certainty, std::min(len * len / (1 + p.grand_mean()), 1.0), 1e-12);
+  EXPECT_EQ(rich.position.r, 7.0);
+}
+
+TEST(KernelPca, VolumetricPlacementUsesTheRawCoordinates) {
+  const Embeddings x = clustered(30, 5, 3, 0.4, 9);
+  KernelPcaProjection p = fit_ok(x, std::nullopt, RadialStrategy::fixed(9.0));
+  EXPECT_FALSE(p.volumetric());
+  p.set_volumetric(true);
+  core::ProjectedPoint rich = p.project_rich(x[4]);
+  EXPECT_NEAR(rich.position.r, rich.projection_magnitude, 1e-15);
+  EXPECT_NEAR(p.project(x[4]).r, rich.projection_magnitude, 1e-15);
+
+  KernelPcaProjection flat = fit_ok(Embeddings(4, {1, 1, 1}), std::nullopt, RadialStrategy::fixed(9.0));
+  flat.set_volumetric(true);
+  core::SphericalPoint origin = flat.project(std::vector<double>{1, 2, 3});
+  EXPECT_EQ(origin.r, 0.0);
+  EXPECT_EQ(origin.theta, 0.0);
+  EXPECT_EQ(origin.phi, 0.0);
+}
+
+TEST(KernelPca, ScalingAnEmbeddingKeepsItsDirectionAndScalesItsRadius) {
+  const Embeddings x = clustered(40, 4, 4, 0.3, 13);
+  const KernelPcaProjection p = fit_ok(x);
+  std::vector<double> scaled = x[3];
+  for (double& v : scaled) v *= 4;
+  core::ProjectedPoint a = p.project_rich(x[3]);
+  core::ProjectedPoint b = p.project_rich(scaled);
+  EXPECT_NEAR(a.position.theta, b.position.theta, 1e-12);
+  EXPECT_NEAR(a.position.phi, b.position.phi, 1e-12);
+  EXPECT_NEAR(b.position.r, 4 * a.position.r, 1e-12);
+  EXPECT_NEAR(a.certainty, b.certainty, 1e-12);
+}
+
+}  // namespace
+}  // namespace zelvorin::embed

@@ -1,0 +1,365 @@
+#include "embed/laplacian.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "core/constants.hpp"
+#include "embed/random_projection.hpp"
+#include "support/order.hpp"
+
+namespace zelvorin::embed {
+
+using core::kNearZero;
+
+namespace {
+
+constexpr std::uint64_t kSolverSeed = 0xc0ffeecafe00;
+constexpr int kMaxIterations = 400;
+constexpr double kConverged = 1e-10;
+constexpr double kDegreeFloor = 1e-6;
+constexpr double kSimilarityFloor = 1e-6;
+constexpr double kNegligibleEigenvalue = 1e-10;
+constexpr std::size_t kMinEmbeddings = 4;
+
+double dot(std::span<const double> a, std::span<const double> b) {
+  double sum = -0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+std::size_t intersection_size(std::span<const std::size_t> a, std::span<const std::size_t> b) {
+  std::size_t count = 0;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++count;
+      ++i;
+      ++j;
+    }
+  }
+  return count;
+}
+
+double overlap_ratio(std::size_t common, std::size_t a, std::size_t b) {
+  return static_cast<double>(common) / static_cast<double>(a + b - common);
+}
+
+// The active sets as rows of bits, for counting intersections with word-wise AND when that is
+// cheaper than merging the sorted lists. Both count the same integers, so similarities agree.
+class ActiveBits {
+ public:
+  // Nothing when the bit rows would cost more than the merges they replace.
+  static std::optional<ActiveBits> build(const std::vector<std::vector<std::size_t>>& sets) {
+    std::size_t span = 0, entries = 0;
+    for (const auto& set : sets) {
+      if (!set.empty()) span = std::max(span, set.back() + 1);
+      entries += set.size();
+    }
+    const std::size_t words = (span + 63) / 64;
+    const std::size_t n = sets.size();
+    if (n == 0 || words == 0 || words > std::max<std::size_t>(entries / n, 1) || words > kMaxBitWords / n) {
+      return std::nullopt;
+    }
+    ActiveBits bits(n, words);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t dim : sets[i]) bits.rows_[i * words + dim / 64] |= std::uint64_t{1} << (dim % 64);
+    }
+    return bits;
+  }
+
+  std::size_t common(std::size_t i, std::size_t j) const {
+    const std::uint64_t* a = rows_.data() + i * words_;
+    const std::uint64_t* b = rows_.data() + j * words_;
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < words_; ++w) count += static_cast<std::size_t>(std::popcount(a[w] & b[w]));
+    return count;
+  }
+
+ private:
+  // At most 32 MiB of bit rows.
+  static constexpr std::size_t kMaxBitWords = std::size_t{1} << 22;
+
+  ActiveBits(std::size_t n, std::size_t words) : words_(words), rows_(n * words, 0) {}
+
+  std::size_t words_;
+  std::vector<std::uint64_t> rows_;
+};
+
+// One candidate neighbour. Ordered by similarity (IEEE total order), then by index, so that
+// among equal similarities the higher index ranks higher.
+struct Candidate {
+  double similarity;
+  std::size_t index;
+};
+
+bool ranks_below(const Candidate& a, const Candidate& b) {
+  if (total_less(a.similarity, b.similarity)) return true;
+  if (total_less(b.similarity, a.similarity)) return false;
+  return a.index < b.index;
+}
+
+// Keeps the k best candidates offered; the weakest sits at the front of a min-heap.
+class BestK {
+ public:
+  explicit BestK(std::size_t k) : k_(k) {}
+
+  void offer(Candidate c) {
+    auto heap_order = [](const Candidate& a, const Candidate& b) { return ranks_below(b, a); };
+    if (kept_.size() == k_) {
+      // Offering it and then dropping the weakest would drop this one again.
+      if (ranks_below(c, kept_.front())) return;
+      std::pop_heap(kept_.begin(), kept_.end(), heap_order);
+      kept_.back() = c;
+      std::push_heap(kept_.begin(), kept_.end(), heap_order);
+      return;
+    }
+    kept_.push_back(c);
+    std::push_heap(kept_.begin(), kept_.end(), heap_order);
+  }
+
+  const std::vector<Candidate>& kept() const { return kept_; }
+
+ private:
+  std::size_t k_;
+  std::vector<Candidate> kept_;
+};
+
+struct Edge {
+  std::size_t a;  // a < b
+  std::size_t b;
+  double weight;
+};
+
+// Symmetric sparse matrix in compressed rows, columns ascending within each row.
+struct SparseSymmetric {
+  std::vector<std::size_t> row_start;
+  std::vector<std::size_t> column;
+  std::vector<double> value;
+
+  // Each entry is summed over its row's columns in ascending order from negative zero, as a
+  // dense row would be: the zeros skipped here change no sum (at most the sign of a zero one).
+  void multiply(const std::vector<double>& v, std::vector<double>& out) const {
+    const std::size_t n = row_start.size() - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      double sum = -0.0;
+      for (std::size_t e = row_start[i]; e < row_start[i + 1]; ++e) sum += value[e] * v[column[e]];
+      out[i] = sum;
+    }
+  }
+};
+
+// The undirected edges of the k-nearest-neighbour graph, sorted by (a, b), each stored once.
+std::vector<Edge> neighbour_edges(const std::vector<std::vector<std::size_t>>& sets, std::size_t k) {
+  const std::size_t n = sets.size();
+  std::vector<BestK> best(n, BestK(k));
+  const std::optional<ActiveBits> bits = ActiveBits::build(sets);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (sets[i].empty() && sets[j].empty()) continue;
+      const std::size_t common = bits ? bits->common(i, j) : intersection_size(sets[i], sets[j]);
+      const double s = overlap_ratio(common, sets[i].size(), sets[j].size());
+      if (!(s > 0)) continue;
+      best[i].offer({s, j});
+      best[j].offer({s, i});
+    }
+  }
+  std::vector<Edge> edges;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const Candidate& c : best[i].kept()) {
+      edges.push_back({std::min(i, c.index), std::max(i, c.index), c.similarity});
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
+  // Both sides of an edge computed the same similarity, so either copy may stay.
+  edges.erase(std::unique(edges.begin(), edges.end(),
+                          [](const Edge& x, const Edge& y) { return x.a == y.a && x.b == y.b; }),
+              edges.end());
+  return edges;
+}
+
+void orthogonalise(std::vector<double>& w, const std::vector<double>& trivial,
+                   const std::vector<std::vector<double>>& found) {
+  auto remove = [&w](const std::vector<double>& u) {
+    double proj = dot(w, u);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] -= proj * u[i];
+  };
+  remove(trivial);
+  for (const auto& u : found) remove(u);
+}
+
+}  // namespace
+
+namespace laplacian {
+
+std::vector<std::size_t> active_dims(std::span<const double> embedding, double threshold) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < embedding.size(); ++i) {
+    if (std::abs(embedding[i]) > threshold) out.push_back(i);
+  }
+  return out;
+}
+
+double jaccard(std::span<const std::size_t> a, std::span<const std::size_t> b) {
+  if (a.empty() && b.empty()) return 0.0;
+  return overlap_ratio(intersection_size(a, b), a.size(), b.size());
+}
+
+std::vector<double> jaccard_similarities(std::span<const std::size_t> a,
+                                         std::span<const std::vector<std::size_t>> training) {
+  std::vector<double> out;
+  out.reserve(training.size());
+  for (const auto& b : training) out.push_back(jaccard(a, b));
+  return out;
+}
+
+}  // namespace laplacian
+
+std::expected<LaplacianEigenmap, ProjectionError> LaplacianEigenmap::fit(
+    std::span<const std::vector<double>> embeddings, std::size_t k_neighbors, double active_threshold,
+    RadialStrategy radial) {
+  const std::size_t n = embeddings.size();
+  if (n < kMinEmbeddings) return std::unexpected(ProjectionError::too_few_embeddings(n, kMinEmbeddings));
+  const std::size_t d = embeddings[0].size();
+  if (d == 0) return std::unexpected(ProjectionError::dimension_too_low(0, 1));
+  const std::size_t k = std::max<std::size_t>(1, std::min(n - 1, k_neighbors));
+
+  LaplacianEigenmap fitted;
+  fitted.radial_ = radial;
+  fitted.active_threshold_ = active_threshold;
+  fitted.dimensionality_ = d;
+  fitted.active_sets_.reserve(n);
+  for (const auto& x : embeddings) fitted.active_sets_.push_back(laplacian::active_dims(x, active_threshold));
+
+  const std::vector<Edge> edges = neighbour_edges(fitted.active_sets_, k);
+
+  // Adjacency rows with ascending neighbours: edges come sorted by (a, b), so every row
+  // receives its lower neighbours first, then its higher ones, each in ascending order.
+  std::vector<std::size_t> count(n, 0);
+  for (const Edge& e : edges) {
+    ++count[e.a];
+    ++count[e.b];
+  }
+  SparseSymmetric s;
+  s.row_start.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) s.row_start[i + 1] = s.row_start[i] + count[i];
+  s.column.resize(s.row_start[n]);
+  s.value.resize(s.row_start[n]);
+  std::vector<std::size_t> fill(s.row_start.begin(), s.row_start.end() - 1);
+  for (const Edge& e : edges) {
+    s.column[fill[e.a]] = e.b;
+    s.value[fill[e.a]++] = e.weight;
+    s.column[fill[e.b]] = e.a;
+    s.value[fill[e.b]++] = e.weight;
+  }
+
+  // Degrees summed over each row's neighbours in ascending order, so refits repeat exactly.
+  fitted.degrees_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double deg = 0.0;
+    for (std::size_t e = s.row_start[i]; e < s.row_start[i + 1]; ++e) deg += s.value[e];
+    fitted.degrees_[i] = deg > kDegreeFloor ? deg : kDegreeFloor;  // NaN falls to the floor
+  }
+  const std::vector<double>& degrees = fitted.degrees_;
+
+  std::vector<double> h(n);
+  for (std::size_t i = 0; i < n; ++i) h[i] = 1.0 / std::sqrt(degrees[i]);
+  // Second pass in the same order: each edge's value is computed once from its lower end and
+  // written to both of its cells, so S is exactly symmetric.
+  std::copy(s.row_start.begin(), s.row_start.end() - 1, fill.begin());
+  for (const Edge& e : edges) {
+    const double value = e.weight * h[e.a] * h[e.b];
+    s.value[fill[e.a]++] = value;
+    s.value[fill[e.b]++] = value;
+  }
+
+  double degree_sum = 0.0;
+  for (double deg : degrees) degree_sum += deg;
+  const double root_sum = std::sqrt(degree_sum);
+  std::vector<double> trivial(n);
+  for (std::size_t i = 0; i < n; ++i) trivial[i] = std::sqrt(degrees[i]) / root_sum;
+
+  // Power iteration converges to the largest magnitude left, so an eigenvalue may be negative.
+  SplitMix64 rng(kSolverSeed);
+  std::vector<std::vector<double>> vectors;
+  std::array<double, 3> values{};
+  std::vector<double> sv(n), w(n), sw(n);
+  for (std::size_t k_axis = 0; k_axis < 3; ++k_axis) {
+    std::vector<double> v = gaussian_vector(rng, n);
+    orthogonalise(v, trivial, vectors);
+    const double start_norm = l2_norm(v);
+    if (start_norm > kNearZero) {
+      for (double& x : v) x /= start_norm;
+    }
+    double lambda = 0;
+    s.multiply(v, sv);
+    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+      w = sv;
+      orthogonalise(w, trivial, vectors);
+      const double len = l2_norm(w);
+      if (len > kNearZero) {
+        for (double& x : w) x /= len;
+      }
+      if (len < kNearZero) break;
+      // S·w is this step's Rayleigh quotient and the next step's S·v.
+      s.multiply(w, sw);
+      lambda = dot(w, sw);
+      const double agreement = std::abs(dot(w, v));
+      std::swap(v, w);
+      std::swap(sv, sw);
+      if (std::max(1.0 - agreement, 0.0) < kConverged) break;
+    }
+    values[k_axis] = lambda;
+    vectors.push_back(std::move(v));
+  }
+
+  std::array<std::size_t, 3> order{0, 1, 2};
+  std::stable_sort(order.begin(), order.end(),
+                   [&values](std::size_t a, std::size_t b) { return total_greater(values[a], values[b]); });
+  for (std::size_t k_axis = 0; k_axis < 3; ++k_axis) {
+    fitted.eigenvalues_[k_axis] = values[order[k_axis]];
+    fitted.eigenvectors_[k_axis] = std::move(vectors[order[k_axis]]);
+  }
+  fitted.connectivity_ratio_ =
+      (std::abs(fitted.eigenvalues_[0]) + std::abs(fitted.eigenvalues_[1]) + std::abs(fitted.eigenvalues_[2])) / 3.0;
+  return fitted;
+}
+
+std::array<double, 3> LaplacianEigenmap::out_of_sample_coordinates(std::span<const double> embedding) const {
+  const std::vector<std::size_t> active = laplacian::active_dims(embedding, active_threshold_);
+  const std::vector<double> s = laplacian::jaccard_similarities(active, active_sets_);
+  double total = 0.0;
+  for (double x : s) total += x;
+  const double inv_b = 1.0 / std::sqrt(std::max(total, kSimilarityFloor));
+  std::array<double, 3> out{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double lambda = eigenvalues_[k];
+    if (std::abs(lambda) < kNegligibleEigenvalue) continue;
+    const std::vector<double>& e = eigenvectors_[k];
+    double sum = -0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) sum += inv_b * s[i] / std::sqrt(degrees_[i]) * e[i];
+    out[k] = sum / lambda;
+  }
+  return out;
+}
+
+core::SphericalPoint LaplacianEigenmap::project(std::span<const double> embedding) const {
+  return place(out_of_sample_coordinates(embedding), radius_from(radial_, l2_norm(embedding)));
+}
+
+core::ProjectedPoint LaplacianEigenmap::project_rich(std::span<const double> embedding) const {
+  const std::array<double, 3> c = out_of_sample_coordinates(embedding);
+  const double m = l2_norm(embedding);
+  const double len = projection_magnitude(c);
+  return {place(c, radius_from(radial_, m)), std::tanh(len), m, len};
+}
+
+}  // namespace zelvorin::embed
