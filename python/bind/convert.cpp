@@ -32,23 +32,9 @@ void raise_not_instance(PyObject* object, std::string_view expected) {
 }
 
 void reraise_with_arg_name(const char* name) {
-#if PY_VERSION_HEX >= 0x030C0000
-  Ref original = Ref::steal_or_null(PyErr_GetRaisedException());
-#else
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  Ref original = Ref::steal_or_null(value);
-#endif
-  Ref message = Ref::steal(PyObject_Str(original.get()));
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(message.get(), &size);
-  if (text == nullptr) throw_python_error();
-  Ref renamed = Ref::steal(PyObject_CallFunction(
-      PyExc_TypeError, "s", text::format("argument '{}': {}", name, std::string_view(text, size)).c_str()));
+  Ref original = take_pending_exception();
+  std::string message = text::format("argument '{}': {}", name, text_of(original.get()));
+  Ref renamed = Ref::steal(PyObject_CallFunction(PyExc_TypeError, "s", message.c_str()));
   if (PyObject* cause = PyException_GetCause(original.get())) {
     PyException_SetCause(renamed.get(), cause);  // steals the new reference
   }

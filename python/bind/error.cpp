@@ -79,6 +79,28 @@ PendingErrorStash::PendingErrorStash() noexcept { PyErr_Fetch(&type_, &value_, &
 PendingErrorStash::~PendingErrorStash() { PyErr_Restore(type_, value_, traceback_); }
 #endif
 
+Ref take_pending_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return Ref::steal_or_null(PyErr_GetRaisedException());
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return Ref::steal_or_null(value);
+#endif
+}
+
+std::string text_of(PyObject* object) {
+  Ref text = Ref::steal(PyObject_Str(object));
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (data == nullptr) throw_python_error();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 std::string type_name(PyObject* object) {
   const char* full = Py_TYPE(object)->tp_name;
   const char* dot = std::strrchr(full, '.');

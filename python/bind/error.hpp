@@ -24,6 +24,12 @@ PyObject* contract_failure_type();
 // Must be called from inside a catch block.
 void set_python_error_from_current_exception() noexcept;
 
+// Takes the pending exception (normalised, its traceback attached) and clears the indicator.
+Ref take_pending_exception();
+
+// str(object) as UTF-8.
+std::string text_of(PyObject* object);
+
 // The type name used in messages: the part of tp_name after its last dot.
 std::string type_name(PyObject* object);
 

@@ -73,21 +73,8 @@ Entries mapping_entries(PyObject* object) {
 
 std::string take_exception_text() {
   if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_python_error();  // not ours to swallow
-#if PY_VERSION_HEX >= 0x030C0000
-  Ref exception = Ref::steal_or_null(PyErr_GetRaisedException());
-#else
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  Ref exception = Ref::steal_or_null(value);
-#endif
-  Ref message = Ref::steal(PyObject_Str(exception.get()));
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(message.get(), &size);
-  if (data == nullptr) throw_python_error();
-  return std::string(data, static_cast<std::size_t>(size));
+  Ref exception = take_pending_exception();
+  return text_of(exception.get());
 }
 
 Entries entries_of(PyObject* object) {
