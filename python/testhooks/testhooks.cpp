@@ -9,11 +9,13 @@
 #include <chrono>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "python/bind/args.hpp"
 #include "python/bind/class.hpp"
 #include "python/bind/gil.hpp"
 #include "python/bind/module.hpp"
+#include "python/core_types.hpp"
 #include "python/testhooks/records.hpp"
 #include "support/contract.hpp"
 
@@ -112,6 +114,20 @@ Ref to_f64(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
 Ref to_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto [value] = match<1>(kToStr, args, nargs, kwnames);
   return bind::to_py(std::string_view(bind::with_arg_name("value", [&] { return bind::to_string(value); })));
+}
+
+// ---- Value classes without a constructor ----------------------------------------------
+
+constexpr Param kProjected[] = {{"r", true},         {"theta", true},     {"phi", true},
+                                {"certainty", true}, {"intensity", true}, {"projection_magnitude", true}};
+constexpr ArgSpec kProjectedPoint{nullptr, "projected_point", kProjected};
+
+// A ProjectedPoint as the projections make them (this extension's own copy of the class).
+Ref projected_point(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto slots = match<6>(kProjectedPoint, args, nargs, kwnames);
+  std::array<double, 6> v{};
+  for (std::size_t i = 0; i < 6; ++i) v[i] = bind::to_f64(slots[i]);
+  return python::make_projected_point({{v[0], v[1], v[2]}, v[3], v[4], v[5]});
 }
 
 // ---- Borrow flag ----------------------------------------------------------------------
@@ -235,6 +251,7 @@ const bind::FunctionDef kFunctions[] = {
     noargs<allocation_failure>("allocation_failure"),
     noargs<make_fragile>("make_fragile"),
     fastcall<probe>("probe", ZV_DOCSTRING("probe(a, b=None, *, c, d=None)", "")),
+    fastcall<projected_point>("projected_point", nullptr),
     fastcall<to_u64>("to_u64", ZV_DOCSTRING("to_u64(value)", "")),
     fastcall<to_f64>("to_f64", ZV_DOCSTRING("to_f64(value)", "")),
     fastcall<to_str>("to_str", ZV_DOCSTRING("to_str(value)", "")),
@@ -242,13 +259,17 @@ const bind::FunctionDef kFunctions[] = {
     noargs<wait_for_signal_without_gil>("wait_for_signal_without_gil"),
 };
 
-const std::array kRegistrations{
-    bind::entry(kFunctions[0]), bind::entry(kFunctions[1]), bind::entry(kFunctions[2]),
-    bind::entry(kFunctions[3]), bind::entry(kFunctions[4]), bind::entry(kFunctions[5]),
-    bind::entry(kFunctions[6]), bind::entry(kFunctions[7]), bind::entry(kFunctions[8]),
-    bind::entry(kFunctions[9]), bind::entry(cell_class), bind::entry(config_roundtrip_function),
-    bind::entry(default_config_function), bind::entry(sample_roundtrip_function),
-};
+std::vector<bind::ModuleEntry> registrations() {
+  std::vector<bind::ModuleEntry> out;
+  for (const bind::FunctionDef& f : kFunctions) out.push_back(bind::entry(f));
+  for (const bind::FunctionDef* f : {&config_roundtrip_function, &default_config_function, &sample_roundtrip_function}) {
+    out.push_back(bind::entry(*f));
+  }
+  out.push_back(bind::entry(cell_class));
+  return out;
+}
+
+const std::vector<bind::ModuleEntry> kRegistrations = registrations();
 
 int exec(PyObject* module) { return bind::exec_module(module, kRegistrations); }
 

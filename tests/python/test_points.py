@@ -182,3 +182,18 @@ def test_round_trips_between_forms():
     assert close(g.to_cartesian().magnitude(), 1.5)
     back_geo = spherical_to_geo(g.to_spherical())
     assert close(back_geo.lat, 12.5) and close(back_geo.lon, -33.25) and close(back_geo.alt, 0.5)
+
+
+def test_projected_point_text_form_and_properties(hooks):
+    p = hooks.projected_point(1.0, math.pi, -0.0, 0.123456, 2.5, 7.0)
+    assert repr(p) == "ProjectedPoint(r=1.0000, theta=3.1416, phi=-0.0000, certainty=0.1235, intensity=2.5000)"
+    assert (p.certainty, p.intensity, p.projection_magnitude) == (0.123456, 2.5, 7.0)
+    a, b = p.position, p.position
+    assert a is not b and a == b
+    assert (a.r, a.theta, a.phi) == (1.0, math.pi, -0.0)
+    assert p != hooks.projected_point(1.0, math.pi, -0.0, 0.123456, 2.5, 7.0)  # identity comparison
+    hash(p)
+    nan = hooks.projected_point(math.nan, math.inf, -math.inf, 0, 0, 0)
+    assert repr(nan) == "ProjectedPoint(r=NaN, theta=inf, phi=-inf, certainty=0.0000, intensity=0.0000)"
+    with pytest.raises(AttributeError):
+        p.certainty = 1.0
