@@ -191,9 +191,15 @@ double cap_exclusivity(std::size_t cap_index, std::span<const SphericalPoint> ce
   if (cap_index >= centres.size()) {
     contract_failure(text::format("cap_index {} out of bounds for {} caps", cap_index, centres.size()));
   }
-  require_half_angles(half_angles, centres.size());
+  if (cap_index >= half_angles.size()) {
+    contract_failure(text::format("half-angle index {} out of range: {} half-angles for {} caps", cap_index,
+                                  half_angles.size(), centres.size()));
+  }
+  // A short half-angle list breaks the contract only once a hit has to test a cap without one:
+  // a hit that another cap already claims never gets that far.
+  const std::size_t known = std::min(half_angles.size(), centres.size());
   std::vector<Vec3> dirs = directions(centres);
-  std::vector<double> cos_half = cosines(half_angles, centres.size());
+  std::vector<double> cos_half = cosines(half_angles, known);
   core::Lcg64 rng(kExclusivitySeed + static_cast<std::uint64_t>(cap_index));
   std::size_t hits = 0, exclusive = 0;
   for (std::size_t s = 0; s < samples; ++s) {
@@ -202,7 +208,9 @@ double cap_exclusivity(std::size_t cap_index, std::span<const SphericalPoint> ce
     ++hits;
     bool shared = false;
     for (std::size_t c = 0; c < dirs.size() && !shared; ++c) {
-      shared = c != cap_index && dot(d, dirs[c]) >= cos_half[c];
+      if (c == cap_index) continue;
+      if (c >= known) require_half_angles(half_angles, centres.size());
+      shared = dot(d, dirs[c]) >= cos_half[c];
     }
     if (!shared) ++exclusive;
   }

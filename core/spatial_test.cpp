@@ -211,6 +211,20 @@ TEST(CapExclusivity, IndependentOfTheOtherCallsAndChecksIndices) {
   }
   std::vector<double> short_halves{0.4, 0.9};
   EXPECT_THROW(cap_exclusivity(3, centres, short_halves, 10), ContractFailure);
+  EXPECT_THROW(cap_exclusivity(3, centres, short_halves, 0), ContractFailure);
+}
+
+TEST(CapExclusivity, MissingHalfAngleFailsOnlyWhenAHitReachesIt) {
+  // Cap 2 has no half-angle. Hits in cap 0 that cap 1 (its twin) claims stop the search there.
+  std::vector<SphericalPoint> twins{at(1, 1), at(1, 1), at(3, 2)};
+  std::vector<double> two_halves{0.7, 0.7};
+  EXPECT_EQ(cap_exclusivity(0, twins, two_halves, 20000), 0.0);
+  EXPECT_EQ(cap_exclusivity(1, twins, two_halves, 20000), 0.0);
+  // Without any sample nothing is tested.
+  std::vector<SphericalPoint> apart{at(0, 0), at(0, kPi), at(3, 2)};
+  EXPECT_EQ(cap_exclusivity(0, apart, two_halves, 0), 1.0);
+  // Hits in cap 0 that cap 1 does not hold go on to cap 2.
+  EXPECT_THROW(cap_exclusivity(0, apart, two_halves, 20000), ContractFailure);
 }
 
 TEST(CapOverlaps, SmallInputsAndOrdering) {

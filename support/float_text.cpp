@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
 namespace zelvorin::text {
@@ -26,10 +27,43 @@ bool append_special(std::string& out, double value) {
 
 void append_shortest(std::string& out, double value) {
   if (append_special(out, value)) return;
+  // The fixed form of to_chars is shortest only among fixed texts: above 2^53 it prints the
+  // exact integer (1e23 as 99999999999999991611392). The scientific form gives the shortest
+  // significant digits ("1e+23", "-0e+00"), which are laid out positionally here.
   char buffer[kBufferSize];
-  // to_chars writes "-0" for negative zero, as wanted.
-  auto result = std::to_chars(buffer, buffer + kBufferSize, value, std::chars_format::fixed);
-  out.append(buffer, result.ptr);
+  auto result = std::to_chars(buffer, buffer + kBufferSize, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e_pos = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e_pos + 1);
+  const bool exponent_negative = exponent_text.front() == '-';
+  exponent_text.remove_prefix(1);  // the sign is always written
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  if (exponent_negative) exponent = -exponent;
+
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  const auto whole_digits = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole_digits) {
+    out += digits;
+    out.append(whole_digits - digits.size(), '0');
+    return;
+  }
+  out.append(digits, 0, whole_digits);
+  out.push_back('.');
+  out.append(digits, whole_digits);
 }
 
 void append_fixed(std::string& out, double value, int decimals) {

@@ -27,6 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{1.0, "1"}, Case{-1.0, "-1"}, Case{0.5, "0.5"}, Case{0.25, "0.25"},
                       Case{0.0, "0"}, Case{-0.0, "-0"}, Case{1e-7, "0.0000001"},
                       Case{1e21, "1000000000000000000000"}, Case{90.5, "90.5"},
+                      // Not exact in binary: the shortest digits, padded, not the exact integer.
+                      Case{1e23, "100000000000000000000000"}, Case{-1.5e17, "-150000000000000000"},
+                      Case{123456789012345678901234.0, "123456789012345690000000"},
                       Case{6.283185307179586, "6.283185307179586"}, Case{0.1, "0.1"},
                       Case{1.0 / 3.0, "0.3333333333333333"}, Case{2.5e-7, "0.00000025"},
                       Case{std::nan(""), "NaN"}, Case{-std::nan(""), "NaN"}, Case{kInf, "inf"},
