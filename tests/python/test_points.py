@@ -27,6 +27,8 @@ PI = math.pi
         (CartesianPoint(math.nan, math.inf, -math.inf), "CartesianPoint(x=NaN, y=inf, z=-inf)"),
         (GeoPoint(-45.5, 180, 0.1), "GeoPoint(lat=-45.5, lon=180, alt=0.1)"),
         (SphericalPoint(1 / 3, 0, 0), "SphericalPoint(r=0.3333333333333333, theta=0, phi=0)"),
+        (CartesianPoint(1e23, -2.5e-7, 5e-324),
+         "CartesianPoint(x=100000000000000000000000, y=-0.00000025, z=0." + "0" * 323 + "5)"),
     ],
 )
 def test_repr_uses_shortest_positional_digits(point, text):
