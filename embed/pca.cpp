@@ -222,7 +222,7 @@ class GramAccumulator {
 };
 
 // The Gram matrix sums the products in another order than the row-by-row passes. Where every
-// axis carries real spread that changes the result only by rounding; where the centred rows
+// axis carries real spread, that changes the result only by rounding; where the centred rows
 // span fewer than three directions, the later axes are shaped by rounding alone, and another
 // order gives unrelated directions. Those fits are redone row by row.
 bool gram_axes_hold(const projection::TopAxes& top, double total_variance) {
