@@ -25,6 +25,8 @@ namespace {
 constexpr std::uint64_t kStartSeed = 0xdeadbeef;
 constexpr int kMaxIterations = 200;
 constexpr double kConvergence = 1e-10;
+// Share of the total variance below which an axis's eigenvalue is rounding noise.
+constexpr double kNoiseShare = 1e-6;
 
 double dot(const double* a, const double* b, std::size_t n) {
   double sum = -0.0;
@@ -46,7 +48,7 @@ std::expected<std::size_t, ProjectionError> check_embeddings(std::span<const std
 }
 
 // Mean squared row length, rows in order, each row's squares in element order.
-double mean_squared_length(const std::vector<double>& rows, std::size_t n, std::size_t d) {
+double mean_squared_length(std::span<const double> rows, std::size_t n, std::size_t d) {
   double sum = -0.0;
   for (std::size_t i = 0; i < n; ++i) sum += dot(&rows[i * d], &rows[i * d], d);
   return sum / static_cast<double>(n);
@@ -219,6 +221,17 @@ class GramAccumulator {
   std::vector<double> packed_;
 };
 
+// The Gram matrix sums the products in another order than the row-by-row passes. Where every
+// axis carries real spread, that changes the result only by rounding; where the centred rows
+// span fewer than three directions, the later axes are shaped by rounding alone, and another
+// order gives unrelated directions. Those fits are redone row by row.
+bool gram_axes_hold(const projection::TopAxes& top, double total_variance) {
+  for (double lambda : top.eigenvalues) {
+    if (!(lambda > kNoiseShare * total_variance)) return false;
+  }
+  return true;
+}
+
 // What both fits compute from the unit rows once the weights are settled.
 struct Centred {
   std::vector<double> mean;
@@ -255,16 +268,19 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   }
   for (double& m : mean) m /= divisor;
 
-  if (projection::detail::choose_route(n, d) == projection::detail::Route::Rows) {
+  auto by_rows = [&] {
     std::vector<double> rows(n * d);
     for (std::size_t i = 0; i < n; ++i) centre_row(i, std::span<double>(rows).subspan(i * d, d));
     out.top = projection::detail::power_iteration_top3(rows, d, projection::detail::Route::Rows);
     out.total_variance = mean_squared_length(rows, n, d);
+  };
+  if (projection::detail::choose_route(n, d) == projection::detail::Route::Rows) {
+    by_rows();
     return out;
   }
 
   // Gram route: each panel of rows is normalised and centred again (the same operations give
-  // the same values) and added to Yᵀ Y, so no n × d copy of the rows is ever held.
+  // the same values) and added to Yᵀ Y, so a well-spread corpus never holds an n × d copy.
   GramAccumulator gram(d);
   std::vector<double> panel(kPanelRows * d);
   double squared = -0.0;
@@ -280,6 +296,7 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   out.top = iterate_gram(gram.finish(), n, d);
   // Divided by n also in the weighted fit, like the eigenvalues.
   out.total_variance = squared / static_cast<double>(n);
+  if (!gram_axes_hold(out.top, out.total_variance)) by_rows();
   return out;
 }
 
@@ -319,10 +336,15 @@ TopAxes power_iteration_top3(std::span<const double> rows, std::size_t dim, Rout
 // Each iteration needs w = Σ_i (y_i · v) y_i = (Yᵀ Y) v. When the rows outnumber the
 // dimensions enough, forming Yᵀ Y once (each entry summed over the rows in order, the same on
 // every machine) and applying it costs far less than two passes over all rows per iteration;
-// the result matches the row-by-row form up to rounding.
+// the result matches the row-by-row form up to rounding as long as every axis carries real
+// spread, and is redone row by row when one does not.
 TopAxes power_iteration_top3(std::span<const double> rows, std::size_t dim) {
   require(dim > 0 && rows.size() % dim == 0, "rows must hold whole rows of the given dimension");
-  return detail::power_iteration_top3(rows, dim, detail::choose_route(rows.size() / dim, dim));
+  std::size_t n = rows.size() / dim;
+  if (detail::choose_route(n, dim) == detail::Route::Rows) return detail::power_iteration_top3(rows, dim, detail::Route::Rows);
+  TopAxes top = detail::power_iteration_top3(rows, dim, detail::Route::Gram);
+  if (gram_axes_hold(top, mean_squared_length(rows, n, dim))) return top;
+  return detail::power_iteration_top3(rows, dim, detail::Route::Rows);
 }
 
 }  // namespace projection

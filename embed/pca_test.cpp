@@ -397,6 +397,56 @@ TEST(PowerIteration, BothRoutesAgree) {
   }
 }
 
+// Corpora whose centred rows have fewer than three directions of spread: three distinct
+// embeddings repeated, and embeddings confined to a plane through the origin.
+std::vector<Rows> low_rank_corpora() {
+  Rows three_values;
+  for (int i = 0; i < 200; ++i) {
+    three_values.push_back(i % 3 == 0   ? std::vector<double>{1, 2, 3, 4, 5, 6}
+                           : i % 3 == 1 ? std::vector<double>{3, 1, 4, 1, 5, 9}
+                                        : std::vector<double>{2, 7, 1, 8, 2, 8});
+  }
+  Rows plane;
+  SplitMix64 rng(30);
+  for (int i = 0; i < 30; ++i) {
+    std::vector<double> g = gaussian_vector(rng, 2);
+    plane.push_back({g[0] + 3 * g[1], 2 * g[0] - g[1], g[1], g[0], -g[0], 0.5 * g[1], g[0] + g[1], 0});
+  }
+  return {three_values, plane};
+}
+
+TEST(PowerIteration, AxesLeftToRoundingFollowTheRowByRowOrder) {
+  // The later axes of such data are shaped by rounding alone, so only the row-by-row sums
+  // reproduce them; the Gram matrix would give unrelated directions.
+  for (const Rows& rows : low_rank_corpora()) {
+    std::size_t d = rows[0].size();
+    SCOPED_TRACE(testing::Message() << rows.size() << " x " << d);
+    ASSERT_EQ(projection::detail::choose_route(rows.size(), d), Route::Gram);
+    std::vector<double> y = centred(rows);
+    TopAxes expected = projection::detail::power_iteration_top3(y, d, Route::Rows);
+    TopAxes top = projection::power_iteration_top3(y, d);
+    EXPECT_EQ(top.axes, expected.axes);
+    EXPECT_EQ(top.eigenvalues, expected.eigenvalues);
+
+    auto pca = PcaProjection::fit(rows, RadialStrategy::magnitude());
+    ASSERT_TRUE(pca.has_value());
+    EXPECT_EQ(pca->axes(), expected.axes);
+    EXPECT_EQ(pca->eigenvalues(), expected.eigenvalues);
+    auto weighted = PcaProjection::fit_weighted(rows, std::vector<double>(rows.size(), 1.0), RadialStrategy::magnitude());
+    ASSERT_TRUE(weighted.has_value());
+    EXPECT_EQ(weighted->axes(), expected.axes);
+  }
+}
+
+TEST(PowerIteration, SpreadInThreeDirectionsKeepsTheGramRoute) {
+  std::vector<double> y = centred(flat_rows(400, 24, 477));
+  ASSERT_EQ(projection::detail::choose_route(400, 24), Route::Gram);
+  TopAxes gram = projection::detail::power_iteration_top3(y, 24, Route::Gram);
+  TopAxes top = projection::power_iteration_top3(y, 24);
+  EXPECT_EQ(top.axes, gram.axes);
+  EXPECT_EQ(top.eigenvalues, gram.eigenvalues);
+}
+
 TEST(PowerIteration, AxesAreOrthonormal) {
   std::vector<double> y = centred(flat_rows(300, 20, 8));
   TopAxes top = projection::power_iteration_top3(y, 20);
