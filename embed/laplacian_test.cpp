@@ -454,6 +454,32 @@ TEST(LaplacianProject, ExtensionWeighsEachTrainingItemBySimilarityAndDegree) {
   EXPECT_EQ(rich.position.r, 1.0);
 }
 
+TEST(LaplacianProject, ExtensionSumsOverEveryTrainingItemInOrder) {
+  const Embeddings x = topical(30, 3, 8, 3, 41, 0.6);
+  const LaplacianEigenmap fitted = fit_ok(x, 4);
+  for (std::size_t probe_row : {0u, 11u, 29u}) {
+    std::vector<double> probe = x[probe_row];
+    probe[(probe_row * 7) % probe.size()] = 0.9;  // a slightly different active set
+    const auto active = laplacian::active_dims(probe, fitted.active_threshold());
+    double total = 0;
+    std::vector<double> s;
+    for (const auto& set : fitted.active_sets()) {
+      s.push_back(laplacian::jaccard(active, set));
+      total += s.back();
+    }
+    const double b = std::sqrt(std::max(total, 1e-6));
+    const std::array<double, 3> got = fitted.out_of_sample_coordinates(probe);
+    for (std::size_t k = 0; k < 3; ++k) {
+      double sum = -0.0;
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        sum += ((1 / b) * s[i]) / std::sqrt(fitted.degrees()[i]) * fitted.eigenvectors()[k][i];
+      }
+      const double want = std::abs(fitted.eigenvalues()[k]) < 1e-10 ? 0.0 : sum / fitted.eigenvalues()[k];
+      EXPECT_EQ(got[k], want) << probe_row << " " << k;
+    }
+  }
+}
+
 TEST(LaplacianProject, AnyEmbeddingLengthIsAccepted) {
   const LaplacianEigenmap fitted = fit_ok(topical(16, 2, 5, 3, 1), 3);
   EXPECT_NO_THROW((void)fitted.project(std::vector<double>{}));

@@ -457,6 +457,39 @@ TEST_F(UmapProjectionFixture, NewPointsLandAmongTheirNeighbours) {
   EXPECT_EQ(z.r, 0.0);
 }
 
+TEST_F(UmapProjectionFixture, PlacementFollowsTheWeightedMeanWrittenOut) {
+  const std::size_t n = rows_.size();
+  const std::size_t k = fit_->k();
+  for (std::size_t probe_row : {5u, 17u, 33u}) {
+    std::vector<double> probe = rows_[probe_row];
+    probe[probe_row % 6] += 0.3;
+    probe[(probe_row + 1) % 6] -= 0.2;
+    const std::vector<double> q = l2_normalize(probe);
+    std::vector<std::pair<double, std::size_t>> scored;
+    for (std::size_t j = 0; j < n; ++j) {
+      double s = -0.0;
+      for (std::size_t t = 0; t < q.size(); ++t) s += q[t] * fit_->training()[j * 6 + t];
+      scored.emplace_back(s, j);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    scored.resize(std::min(k, n));
+    const double s_max = scored.front().first;
+    std::vector<double> w;
+    double total = 0;
+    for (const auto& [s, j] : scored) {
+      w.push_back(std::exp(8.0 * (s - s_max)));
+      total += w.back();
+    }
+    Vec3 v{0, 0, 0};
+    for (std::size_t h = 0; h < scored.size(); ++h) {
+      for (std::size_t c = 0; c < 3; ++c) v[c] += (w[h] / total) * fit_->positions()[scored[h].second][c];
+    }
+    const auto [got, confidence] = fit_->place_new_point(probe);
+    EXPECT_EQ(got, v) << probe_row;
+    EXPECT_EQ(confidence, std::min(1.0, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]))) << probe_row;
+  }
+}
+
 TEST_F(UmapProjectionFixture, WrongLengthIsAContractFailure) {
   try {
     fit_->project(std::vector<double>{1, 2, 3});
