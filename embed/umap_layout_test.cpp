@@ -516,6 +516,21 @@ TEST(UmapLayout, PlacementUsesTheForestFromTwoThousandRows) {
   const auto [v, confidence] = big->place_new_point(q);
   EXPECT_GT(confidence, 0.5);
 
+  // The neighbour score also switches to a forest, one built over the layout positions.
+  std::vector<std::vector<double>> positions;
+  for (const Vec3& p : big->positions()) positions.emplace_back(p.begin(), p.end());
+  const AnnIndex over_positions = AnnIndex::build_normalized(positions, kDefaultAnnConfig);
+  double sum = 0;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    const auto& listed = graph->neighbors[i];
+    std::size_t shared = 0;
+    for (const auto& [j, s] : over_positions.neighbors_of(i, listed.size())) {
+      shared += std::find(listed.begin(), listed.end(), j) != listed.end() ? 1 : 0;
+    }
+    sum += static_cast<double>(shared) / static_cast<double>(listed.size());
+  }
+  EXPECT_EQ(big->neighbor_preservation(), sum / 2000.0);
+
   rows.pop_back();
   const auto small = UmapSphereProjection::fit(rows, std::nullopt, RadialStrategy::magnitude(), config);
   ASSERT_TRUE(small.has_value());
