@@ -246,6 +246,103 @@ TEST(AnnIndex, RootSplitFollowsTheDrawOrder) {
   expect_partition(index, 2);
 }
 
+// Trees written out recursively, each node in pre-order: a split's normal and threshold, or a
+// leaf's rows. The build must give these nodes exactly, tree after tree from one generator.
+struct FlatNode {
+  bool leaf = false;
+  std::vector<std::size_t> rows;
+  std::vector<double> normal;
+  double threshold = 0;
+  bool operator==(const FlatNode&) const = default;
+};
+
+double dot_from_negative_zero(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = -0.0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) s += a[i] * b[i];
+  return s;
+}
+
+void reference_node(const Rows& rows, const std::vector<std::size_t>& list, std::size_t max_leaf, SplitMix64& rng,
+                    std::vector<FlatNode>& out) {
+  const std::size_t m = list.size();
+  if (m <= max_leaf) {
+    out.push_back({true, list, {}, 0});
+    return;
+  }
+  const std::size_t a = list[rng.next_u64() % m];
+  std::size_t b = list[rng.next_u64() % m];
+  for (int again = 0; b == a && again < 10; ++again) b = list[rng.next_u64() % m];
+  std::vector<double> normal(rows[a].size());
+  for (std::size_t i = 0; i < normal.size(); ++i) normal[i] = rows[a][i] - rows[b][i];
+  const double len = std::sqrt(dot_from_negative_zero(normal, normal));
+  if (len > 2.220446049250313e-16) {
+    for (double& x : normal) x /= len;
+  }
+  if (len < 2.220446049250313e-16) {
+    normal = gaussian_vector(rng, rows[0].size());
+    const double g = std::sqrt(dot_from_negative_zero(normal, normal));
+    if (g > 2.220446049250313e-16) {
+      for (double& x : normal) x /= g;
+    }
+  }
+  std::vector<double> p;
+  for (std::size_t i : list) p.push_back(dot_from_negative_zero(rows[i], normal));
+  std::vector<double> sorted = p;
+  std::sort(sorted.begin(), sorted.end(), [](double x, double y) { return std::strong_order(x, y) < 0; });
+  const double threshold = sorted[m / 2];
+  std::vector<std::size_t> left, right;
+  for (std::size_t h = 0; h < m; ++h) (p[h] < threshold ? left : right).push_back(list[h]);
+  if (left.empty() || right.empty()) {
+    left.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(m / 2));
+    right.assign(list.begin() + static_cast<std::ptrdiff_t>(m / 2), list.end());
+  }
+  out.push_back({false, {}, normal, threshold});
+  reference_node(rows, left, max_leaf, rng, out);
+  reference_node(rows, right, max_leaf, rng, out);
+}
+
+void flatten(const AnnTree& tree, std::size_t at, std::vector<FlatNode>& out) {
+  if (const auto* leaf = std::get_if<AnnLeaf>(&tree.nodes.at(at))) {
+    out.push_back({true, leaf->indices, {}, 0});
+    return;
+  }
+  const auto& split = std::get<AnnSplit>(tree.nodes.at(at));
+  out.push_back({false, {}, split.normal, split.threshold});
+  flatten(tree, split.left, out);
+  flatten(tree, split.right, out);
+}
+
+TEST(AnnIndex, TreesFollowTheNodeProcedureWrittenOut) {
+  Rows mixed = random_rows(70, 4, 31);
+  for (std::size_t i = 0; i < 12; ++i) mixed[40 + i] = mixed[i % 3];  // duplicates: redraws and Gaussian normals
+  mixed[69] = {0, 0, 0, 0};
+  const Rows identical(23, std::vector<double>{0.5, -1, 2});
+  struct Case {
+    const Rows* rows;
+    AnnConfig config;
+  };
+  for (const Case& c : {Case{&mixed, {3, 3, 77}}, Case{&mixed, {2, 1, 5}}, Case{&identical, {2, 2, 9}}}) {
+    Rows unit_rows = *c.rows;
+    for (auto& r : unit_rows) {
+      const double len = std::sqrt(dot_from_negative_zero(r, r));
+      if (len > 2.220446049250313e-16) {
+        for (double& x : r) x /= len;
+      }
+    }
+    const AnnIndex index = AnnIndex::build(*c.rows, c.config);
+    std::vector<std::size_t> all(unit_rows.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    SplitMix64 rng(c.config.seed);
+    ASSERT_EQ(index.trees().size(), c.config.n_trees);
+    for (const AnnTree& tree : index.trees()) {
+      std::vector<FlatNode> want, got;
+      reference_node(unit_rows, all, c.config.max_leaf_size, rng, want);
+      flatten(tree, 0, got);
+      EXPECT_TRUE(got == want) << "tree differs from the written-out build";
+    }
+  }
+}
+
 struct RecallCase {
   const char* name;
   std::size_t n;

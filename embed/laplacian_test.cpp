@@ -289,6 +289,113 @@ INSTANTIATE_TEST_SUITE_P(
         SolverCase{"clustered", topical(80, 5, 12, 5, 9), 6, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The eigen-solver written out over a dense affinity: start vectors from one generator at
+// 0xc0ffeecafe00, deflation against the trivial vector and the pairs found so far, the
+// Rayleigh quotient, the 1e-10 agreement test and the 400-step limit, then a stable sort by
+// eigenvalue. The degrees are taken from the fit, whose summation order is its own.
+struct ReferencePairs {
+  std::vector<double> values;
+  std::vector<std::vector<double>> vectors;
+};
+
+ReferencePairs reference_solver(const Sets& sets, std::size_t k, const std::vector<double>& degrees) {
+  const std::size_t n = sets.size();
+  std::vector<std::vector<double>> w(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::pair<double, std::size_t>> ranked;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != i) ranked.emplace_back(laplacian::jaccard(sets[i], sets[j]), j);
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a > b; });
+    for (std::size_t r = 0; r < std::min(k, ranked.size()) && ranked[r].first > 0; ++r) {
+      w[i][ranked[r].second] = w[ranked[r].second][i] = ranked[r].first;
+    }
+  }
+  std::vector<std::vector<double>> s(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      s[i][j] = s[j][i] = w[i][j] * (1 / std::sqrt(degrees[i])) * (1 / std::sqrt(degrees[j]));
+    }
+  }
+  const auto times = [&](const std::vector<double>& v) {
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      double acc = -0.0;
+      for (std::size_t j = 0; j < n; ++j) acc += s[i][j] * v[j];
+      out[i] = acc;
+    }
+    return out;
+  };
+  const auto dot = [](const std::vector<double>& a, const std::vector<double>& b) {
+    double acc = -0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) acc += a[i] * b[i];
+    return acc;
+  };
+  double total = 0;
+  for (double d : degrees) total += d;
+  std::vector<double> u0(n);
+  for (std::size_t i = 0; i < n; ++i) u0[i] = std::sqrt(degrees[i]) / std::sqrt(total);
+
+  SplitMix64 rng(0xc0ffeecafe00);
+  ReferencePairs found;
+  const auto deflate = [&](std::vector<double>& v) {
+    std::vector<const std::vector<double>*> basis{&u0};
+    for (const auto& f : found.vectors) basis.push_back(&f);
+    for (const auto* u : basis) {
+      const double c = dot(v, *u);
+      for (std::size_t i = 0; i < n; ++i) v[i] = v[i] - c * (*u)[i];
+    }
+  };
+  for (int axis = 0; axis < 3; ++axis) {
+    std::vector<double> v = gaussian_vector(rng, n);
+    deflate(v);
+    const double start = std::sqrt(dot(v, v));
+    if (start > 2.220446049250313e-16) {
+      for (double& x : v) x /= start;
+    }
+    double lambda = 0;
+    for (int it = 0; it < 400; ++it) {
+      std::vector<double> w2 = times(v);
+      deflate(w2);
+      const double len = std::sqrt(dot(w2, w2));
+      if (len > 2.220446049250313e-16) {
+        for (double& x : w2) x /= len;
+      }
+      if (len < 2.220446049250313e-16) break;
+      lambda = dot(w2, times(w2));
+      const double c = std::abs(dot(w2, v));
+      v = w2;
+      if (std::max(1 - c, 0.0) < 1e-10) break;
+    }
+    found.values.push_back(lambda);
+    found.vectors.push_back(v);
+  }
+  std::vector<std::size_t> order{0, 1, 2};
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return found.values[a] > found.values[b]; });
+  ReferencePairs sorted;
+  for (std::size_t i : order) {
+    sorted.values.push_back(found.values[i]);
+    sorted.vectors.push_back(found.vectors[i]);
+  }
+  return sorted;
+}
+
+TEST(LaplacianFit, SolverFollowsTheSeededPowerIteration) {
+  struct Case {
+    Embeddings x;
+    std::size_t k;
+  };
+  for (const Case& c : {Case{topical(40, 2, 10, 4, 1, 0.5), 8}, Case{topical(80, 5, 12, 5, 9), 6},
+                        Case{topical(25, 3, 6, 2, 4, 0.6), 3}}) {
+    const LaplacianEigenmap fitted = fit_ok(c.x, c.k);
+    const ReferencePairs want = reference_solver(fitted.active_sets(), c.k, fitted.degrees());
+    for (std::size_t a = 0; a < 3; ++a) {
+      EXPECT_EQ(fitted.eigenvalues()[a], want.values[a]) << a;
+      EXPECT_EQ(fitted.eigenvectors()[a], want.vectors[a]) << a;
+    }
+  }
+}
+
 TEST(LaplacianFit, RefittingRepeatsExactly) {
   const Embeddings x = topical(70, 4, 10, 4, 17);
   const LaplacianEigenmap a = fit_ok(x, 5);
@@ -345,6 +452,32 @@ TEST(LaplacianProject, ExtensionWeighsEachTrainingItemBySimilarityAndDegree) {
   EXPECT_NEAR(rich.projection_magnitude, len, 1e-12 * len);
   EXPECT_NEAR(rich.certainty, std::tanh(len), 1e-12);
   EXPECT_EQ(rich.position.r, 1.0);
+}
+
+TEST(LaplacianProject, ExtensionSumsOverEveryTrainingItemInOrder) {
+  const Embeddings x = topical(30, 3, 8, 3, 41, 0.6);
+  const LaplacianEigenmap fitted = fit_ok(x, 4);
+  for (std::size_t probe_row : {0u, 11u, 29u}) {
+    std::vector<double> probe = x[probe_row];
+    probe[(probe_row * 7) % probe.size()] = 0.9;  // a slightly different active set
+    const auto active = laplacian::active_dims(probe, fitted.active_threshold());
+    double total = 0;
+    std::vector<double> s;
+    for (const auto& set : fitted.active_sets()) {
+      s.push_back(laplacian::jaccard(active, set));
+      total += s.back();
+    }
+    const double b = std::sqrt(std::max(total, 1e-6));
+    const std::array<double, 3> got = fitted.out_of_sample_coordinates(probe);
+    for (std::size_t k = 0; k < 3; ++k) {
+      double sum = -0.0;
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        sum += ((1 / b) * s[i]) / std::sqrt(fitted.degrees()[i]) * fitted.eigenvectors()[k][i];
+      }
+      const double want = std::abs(fitted.eigenvalues()[k]) < 1e-10 ? 0.0 : sum / fitted.eigenvalues()[k];
+      EXPECT_EQ(got[k], want) << probe_row << " " << k;
+    }
+  }
 }
 
 TEST(LaplacianProject, AnyEmbeddingLengthIsAccepted) {

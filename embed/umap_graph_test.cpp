@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
+#include "embed/pca.hpp"
 #include "embed/umap_test_corpus.hpp"
 
 namespace zelvorin::embed {
@@ -138,6 +141,81 @@ TEST(UmapGraph, FuzzyUnionSymmetrises) {
   EXPECT_THAT(w[0], ElementsAre(DoubleNear(0.5 + 0.4 - 0.2, 1e-15)));
   EXPECT_THAT(w[1], ElementsAre(DoubleNear(0.7, 1e-15), 1.0));
   EXPECT_THAT(w[2], ElementsAre(0.3));  // one-way: the row's own membership
+}
+
+// The graph build below 2000 rows written out: unit rows, full-scan neighbours, distances
+// 1 - s floored at 0, the bisection for each row's bandwidth, the fuzzy union and the PCA warm
+// start. The build must give the same lists, weights and starts exactly.
+TEST(UmapGraph, FollowsTheBuildWrittenOut) {
+  Rows rows = testing::clustered_rows(45, 5, 4, 0.6, 33);
+  rows[9] = rows[2];                            // a twin: distance 0
+  rows[20] = std::vector<double>(5, 0.0);       // a zero row: the first axis
+  for (std::size_t n_neighbors : {0u, 1u, 7u, 100u}) {
+    const auto graph = UmapGraph::build(rows, n_neighbors);
+    ASSERT_TRUE(graph.has_value());
+    const std::size_t n = rows.size();
+    const std::size_t k = std::max<std::size_t>(1, std::min(n - 1, n_neighbors));
+    ASSERT_EQ(graph->k, k);
+    Rows unit;
+    for (const auto& r : rows) unit.push_back(l2_normalize(r));
+    std::vector<std::vector<std::size_t>> nbr(n);
+    std::vector<std::vector<double>> member(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::vector<std::pair<double, std::size_t>> scored;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j == i) continue;
+        double s = -0.0;
+        for (std::size_t t = 0; t < 5; ++t) s += unit[i][t] * unit[j][t];
+        scored.emplace_back(s, j);
+      }
+      std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+      std::vector<double> d;
+      for (std::size_t h = 0; h < k; ++h) {
+        nbr[i].push_back(scored[h].second);
+        d.push_back(1 - scored[h].first > 0 ? 1 - scored[h].first : 0.0);
+      }
+      const double rho = *std::min_element(d.begin(), d.end());
+      const double target = std::log2(static_cast<double>(d.size()));
+      double lo = 0, hi = std::numeric_limits<double>::infinity(), sigma = 1;
+      for (int round = 0; round < 64; ++round) {
+        double psum = 0;
+        for (double x : d) psum += std::exp(-std::max(x - rho, 0.0) / sigma);
+        if (std::abs(psum - target) < 1e-5) break;
+        (psum > target ? hi : lo) = sigma;
+        sigma = std::isinf(hi) ? 2 * sigma : (lo + hi) / 2;
+      }
+      const double mean = std::accumulate(d.begin(), d.end(), 0.0) / static_cast<double>(d.size());
+      sigma = std::max(sigma, std::max(0.001 * mean, 1e-8));
+      for (double x : d) member[i].push_back(std::exp(-std::max(x - rho, 0.0) / sigma));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(graph->neighbors[i], nbr[i]) << i;
+      ASSERT_EQ(graph->weights[i].size(), k);
+      for (std::size_t p = 0; p < k; ++p) {
+        const std::size_t j = nbr[i][p];
+        const double a = member[i][p];
+        const auto back = std::find(nbr[j].begin(), nbr[j].end(), i);
+        const double b = back == nbr[j].end() ? 0.0 : member[j][static_cast<std::size_t>(back - nbr[j].begin())];
+        EXPECT_EQ(graph->weights[i][p], std::min(a + b - a * b, 1.0)) << i << " " << p;
+      }
+    }
+    const auto pca = PcaProjection::fit(rows, RadialStrategy::fixed(1.0));
+    ASSERT_TRUE(pca.has_value());
+    for (std::size_t i = 0; i < n; ++i) {
+      const core::ProjectedPoint pp = pca->project_rich(rows[i]);
+      std::array<double, 3> want;
+      if (pp.projection_magnitude > 2.220446049250313e-16) {
+        const double r = pp.position.r, th = pp.position.theta, ph = pp.position.phi;
+        want = {std::sin(ph) * std::cos(th) * r, std::sin(ph) * std::sin(th) * r, std::cos(ph) * r};
+      } else {
+        want = {unit[i][0], unit[i][1], unit[i][2]};
+        const double len = std::sqrt(want[0] * want[0] + want[1] * want[1] + want[2] * want[2]);
+        if (len > 2.220446049250313e-16) want = {want[0] / len, want[1] / len, want[2] / len};
+        else if (want[0] == 0 && want[1] == 0 && want[2] == 0) want = {1, 0, 0};
+      }
+      EXPECT_EQ(graph->warm_start[i], want) << i;
+    }
+  }
 }
 
 TEST(UmapGraph, ExactSearchBelowTwoThousandRowsForestFromThere) {

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/coords.hpp"
+#include "embed/random_projection.hpp"
 #include "embed/umap_test_corpus.hpp"
 #include "support/contract.hpp"
 
@@ -220,6 +223,194 @@ TEST(UmapLayout, InconsistentHandMadeGraphsAreContractFailures) {
   }
 }
 
+// The layout written out step by step, independently of the implementation's structure: the
+// curve grid search, the per-epoch forces in their draw order, the Adam step on the tangent
+// plane and the full-scan neighbour score. The fit must reproduce it bit for bit.
+struct ReferenceLayout {
+  std::vector<Vec3> positions;
+  double score = 0;
+};
+
+UmapCurve reference_curve(double min_dist) {
+  std::vector<double> xs, ys;
+  for (int l = 0; l < 300; ++l) {
+    xs.push_back(l * 3.0 / 299.0);
+    ys.push_back(min_dist >= xs.back() ? 1.0 : std::exp(-(xs.back() - min_dist)));
+  }
+  double a = 1, b = 1, best = std::numeric_limits<double>::infinity();
+  double lo_a = -3, hi_a = 1, lo_b = 0.1, hi_b = 2.5;
+  for (int round = 0; round < 6; ++round) {
+    const int s = round == 0 ? 24 : 8;
+    for (int i = 0; i <= s; ++i) {
+      const double ca = std::pow(10.0, lo_a + i * (hi_a - lo_a) / s);
+      for (int j = 0; j <= s; ++j) {
+        const double cb = lo_b + j * (hi_b - lo_b) / s;
+        double err = 0;
+        for (int l = 0; l < 300; ++l) {
+          const double d = 1.0 / (1.0 + ca * std::pow(xs[l], 2 * cb)) - ys[l];
+          err += d * d;
+        }
+        if (err < best) {
+          best = err;
+          a = ca;
+          b = cb;
+        }
+      }
+    }
+    const double qa = (hi_a - lo_a) / 4, qb = (hi_b - lo_b) / 4, la = std::log10(a);
+    lo_a = std::max(la - qa, -3.0);
+    hi_a = std::min(la + qa, 1.0);
+    lo_b = std::max(b - qb, 0.1);
+    hi_b = std::min(b + qb, 2.5);
+  }
+  return {a, b};
+}
+
+ReferenceLayout reference_layout(const UmapGraph& g, const std::vector<std::uint32_t>* labels,
+                                 const UmapLayoutConfig& c) {
+  const auto [a, b] = reference_curve(c.min_dist);
+  const std::size_t n = g.neighbors.size();
+  const auto lists = [&](std::size_t j, std::size_t i) {
+    return std::find(g.neighbors[j].begin(), g.neighbors[j].end(), i) != g.neighbors[j].end();
+  };
+  std::vector<std::size_t> cls(n);
+  std::vector<std::vector<std::size_t>> members;
+  const bool categories = labels && c.category_weight > 0;
+  if (categories) {
+    std::vector<std::uint32_t> seen;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto at = std::find(seen.begin(), seen.end(), (*labels)[i]);
+      cls[i] = static_cast<std::size_t>(at - seen.begin());
+      if (at == seen.end()) {
+        seen.push_back((*labels)[i]);
+        members.emplace_back();
+      }
+      members[cls[i]].push_back(i);
+    }
+  }
+  std::vector<Vec3> p = g.warm_start, m(n, Vec3{}), v(n, Vec3{});
+  SplitMix64 rng(c.seed);
+  for (std::size_t t = 1; t <= c.n_epochs; ++t) {
+    std::vector<Vec3> grad(n, Vec3{});
+    const std::vector<Vec3> start = p;
+    const auto apply = [&](std::size_t i, const Vec3& target, double w, bool attract, std::size_t other) {
+      const Vec3 D = {start[i][0] - target[0], start[i][1] - target[1], start[i][2] - target[2]};
+      const double d2 = D[0] * D[0] + D[1] * D[1] + D[2] * D[2];
+      double coef;
+      if (attract) {
+        coef = 2 * a * b * std::pow(std::max(d2, 1e-6), b - 1) / (1 + a * std::pow(d2, b));
+      } else {
+        const double e = std::max(d2, 1e-6);
+        coef = -2 * b / ((1 + a * std::pow(e, b)) * e);
+      }
+      for (int k = 0; k < 3; ++k) {
+        grad[i][k] += coef * w * D[k];
+        if (other < n) grad[other][k] -= coef * w * D[k];
+      }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t q = 0; q < g.neighbors[i].size(); ++q) {
+        const std::size_t j = g.neighbors[i][q];
+        const double w = lists(j, i) ? g.weights[i][q] / 2 : g.weights[i][q];
+        apply(i, start[j], w, true, j);
+        for (std::size_t s = 0; s < c.negative_sample_rate; ++s) {
+          const std::size_t r = rng.next_u64() % n;
+          if (r != i) apply(i, start[r], w, false, r);
+        }
+      }
+    }
+    if (categories) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& mem = members[cls[i]];
+        const std::size_t L = mem.size();
+        if (L > 1) {
+          const std::size_t r = rng.next_u64() % (L - 1);
+          const std::size_t partner = mem[r] == i ? mem[L - 1] : mem[r];
+          apply(i, start[partner], c.category_weight, true, partner);
+        }
+        for (int draw = 0; draw < 8; ++draw) {
+          const std::size_t f = rng.next_u64() % n;
+          if (cls[f] != cls[i]) {
+            apply(i, start[f], c.category_weight, false, f);
+            break;
+          }
+        }
+      }
+    }
+    if (c.warm_start_anchor > 0) {
+      for (std::size_t i = 0; i < n; ++i) apply(i, g.warm_start[i], c.warm_start_anchor, true, n);
+    }
+    const double lr = c.learning_rate * (1 - static_cast<double>(t) / static_cast<double>(c.n_epochs));
+    for (std::size_t i = 0; i < n; ++i) {
+      const double pg = p[i][0] * grad[i][0] + p[i][1] * grad[i][1] + p[i][2] * grad[i][2];
+      Vec3 next;
+      for (int k = 0; k < 3; ++k) {
+        const double gt = grad[i][k] - p[i][k] * pg;
+        m[i][k] = 0.9 * m[i][k] + 0.09999999999999998 * gt;
+        v[i][k] = 0.999 * v[i][k] + 0.0010000000000000009 * (gt * gt);
+        next[k] = p[i][k] - lr * (m[i][k] / (1 - std::pow(0.9, static_cast<double>(t)))) /
+                                (std::sqrt(v[i][k] / (1 - std::pow(0.999, static_cast<double>(t)))) + 1e-8);
+      }
+      const double len = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+      if (len > 2.220446049250313e-16) p[i] = {next[0] / len, next[1] / len, next[2] / len};
+    }
+  }
+  double sum = 0;
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t ki = g.neighbors[i].size();
+    if (ki == 0) continue;
+    std::vector<std::pair<double, std::size_t>> scored;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != i) scored.emplace_back(p[i][0] * p[j][0] + p[i][1] * p[j][1] + p[i][2] * p[j][2], j);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::size_t hits = 0;
+    for (std::size_t h = 0; h < ki; ++h) hits += lists(i, scored[h].second) ? 1 : 0;
+    sum += static_cast<double>(hits) / static_cast<double>(ki);
+    ++counted;
+  }
+  return {p, counted == 0 ? 1.0 : sum / static_cast<double>(counted)};
+}
+
+TEST(UmapCurve, MatchesTheGridSearchWrittenOut) {
+  for (double min_dist : {0.0, 0.1, 0.25, 1.0}) {
+    const UmapCurve got = fit_curve(min_dist);
+    const UmapCurve want = reference_curve(min_dist);
+    EXPECT_EQ(got.a, want.a) << min_dist;
+    EXPECT_EQ(got.b, want.b) << min_dist;
+  }
+}
+
+TEST(UmapLayout, EpochsFollowTheForcesAndTheirDrawOrder) {
+  const Rows rows = testing::clustered_rows(36, 6, 3, 0.5, 21);
+  const auto graph = UmapGraph::build(rows, 6);
+  ASSERT_TRUE(graph.has_value());
+  std::vector<std::uint32_t> labels = cluster_labels(36, 3);
+  labels[5] = 77;  // a category of one
+  struct Case {
+    bool labelled;
+    double category_weight;
+    double anchor;
+  };
+  for (const Case& k : {Case{false, 0.0, 0.0}, Case{true, 1.5, 0.0}, Case{true, 2.0, 0.7}, Case{false, 1.5, 0.3}}) {
+    UmapLayoutConfig config = small_config();
+    config.n_epochs = 7;
+    config.negative_sample_rate = 3;
+    config.learning_rate = 0.2;
+    config.category_weight = k.category_weight;
+    config.warm_start_anchor = k.anchor;
+    config.seed = 0x5eed;
+    const auto fit = UmapSphereProjection::fit_layout(
+        *graph, k.labelled ? std::optional<std::span<const std::uint32_t>>(labels) : std::nullopt,
+        RadialStrategy::magnitude(), config);
+    ASSERT_TRUE(fit.has_value());
+    const ReferenceLayout want = reference_layout(*graph, k.labelled ? &labels : nullptr, config);
+    EXPECT_EQ(fit->positions(), want.positions) << k.category_weight << " " << k.anchor;
+    EXPECT_EQ(fit->neighbor_preservation(), want.score) << k.category_weight << " " << k.anchor;
+  }
+}
+
 class UmapProjectionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -266,6 +457,39 @@ TEST_F(UmapProjectionFixture, NewPointsLandAmongTheirNeighbours) {
   EXPECT_EQ(z.r, 0.0);
 }
 
+TEST_F(UmapProjectionFixture, PlacementFollowsTheWeightedMeanWrittenOut) {
+  const std::size_t n = rows_.size();
+  const std::size_t k = fit_->k();
+  for (std::size_t probe_row : {5u, 17u, 33u}) {
+    std::vector<double> probe = rows_[probe_row];
+    probe[probe_row % 6] += 0.3;
+    probe[(probe_row + 1) % 6] -= 0.2;
+    const std::vector<double> q = l2_normalize(probe);
+    std::vector<std::pair<double, std::size_t>> scored;
+    for (std::size_t j = 0; j < n; ++j) {
+      double s = -0.0;
+      for (std::size_t t = 0; t < q.size(); ++t) s += q[t] * fit_->training()[j * 6 + t];
+      scored.emplace_back(s, j);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    scored.resize(std::min(k, n));
+    const double s_max = scored.front().first;
+    std::vector<double> w;
+    double total = 0;
+    for (const auto& [s, j] : scored) {
+      w.push_back(std::exp(8.0 * (s - s_max)));
+      total += w.back();
+    }
+    Vec3 v{0, 0, 0};
+    for (std::size_t h = 0; h < scored.size(); ++h) {
+      for (std::size_t c = 0; c < 3; ++c) v[c] += (w[h] / total) * fit_->positions()[scored[h].second][c];
+    }
+    const auto [got, confidence] = fit_->place_new_point(probe);
+    EXPECT_EQ(got, v) << probe_row;
+    EXPECT_EQ(confidence, std::min(1.0, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]))) << probe_row;
+  }
+}
+
 TEST_F(UmapProjectionFixture, WrongLengthIsAContractFailure) {
   try {
     fit_->project(std::vector<double>{1, 2, 3});
@@ -291,6 +515,21 @@ TEST(UmapLayout, PlacementUsesTheForestFromTwoThousandRows) {
   q[1] += 0.05;
   const auto [v, confidence] = big->place_new_point(q);
   EXPECT_GT(confidence, 0.5);
+
+  // The neighbour score also switches to a forest, one built over the layout positions.
+  std::vector<std::vector<double>> positions;
+  for (const Vec3& p : big->positions()) positions.emplace_back(p.begin(), p.end());
+  const AnnIndex over_positions = AnnIndex::build_normalized(positions, kDefaultAnnConfig);
+  double sum = 0;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    const auto& listed = graph->neighbors[i];
+    std::size_t shared = 0;
+    for (const auto& [j, s] : over_positions.neighbors_of(i, listed.size())) {
+      shared += std::find(listed.begin(), listed.end(), j) != listed.end() ? 1 : 0;
+    }
+    sum += static_cast<double>(shared) / static_cast<double>(listed.size());
+  }
+  EXPECT_EQ(big->neighbor_preservation(), sum / 2000.0);
 
   rows.pop_back();
   const auto small = UmapSphereProjection::fit(rows, std::nullopt, RadialStrategy::magnitude(), config);
