@@ -13,6 +13,19 @@ std::string shortest(double value);
 // (1.0, 4) -> "1.0000", (-0.0, 4) -> "-0.0000"; the special values as in `shortest`.
 std::string fixed(double value, int decimals);
 
+// The shortest significant digits that read back to a finite value, and the decimal exponent
+// of the first digit: -1.5e16 -> {true, "15", 16}; 0.0 -> {false, "0", 0}.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+DecimalDigits shortest_digits(double finite_value);
+
+// Lays digits out positionally, never with an exponent: ("15", 16) -> "15000000000000000",
+// ("25", -7) -> "0.00000025". `point_for_whole` writes whole numbers as "15.0".
+void append_positional(std::string& out, const DecimalDigits& value, bool point_for_whole);
+
 // Appends the same forms to `out`, to build messages without temporaries.
 void append_shortest(std::string& out, double value);
 void append_fixed(std::string& out, double value, int decimals);
