@@ -82,10 +82,6 @@ Entries entries_of(PyObject* object) {
   if (fields) return dataclass_entries(object, fields.get());
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail(take_exception_text());
   PyErr_Clear();
-  if (PyDict_Check(object)) {
-    // A dict, subclasses included, is walked like any mapping: keys, values, length.
-    return mapping_entries(object);
-  }
   if (!interpreter_conversion([&] { return is_mapping(object); })) fail(not_instance_text(object, "Mapping"));
   return mapping_entries(object);
 }

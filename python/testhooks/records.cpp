@@ -54,7 +54,7 @@ Ref config_roundtrip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return python::config_to_dict(*config);
 }
 
-Ref default_config(PyObject*, PyObject*) { return python::config_to_dict(embed::PipelineConfig{}); }
+Ref default_config(PyObject*) { return python::config_to_dict(embed::PipelineConfig{}); }
 
 constexpr bind::ArgSpec kSampleRoundtrip{nullptr, "sample_roundtrip", kValue};
 
@@ -69,10 +69,8 @@ Ref sample_roundtrip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 const bind::FunctionDef config_roundtrip_function{{"config_roundtrip",
                                                    bind::as_cfunction(bind::fastcall_entry<config_roundtrip>),
                                                    bind::kFastcall, ZV_DOCSTRING("config_roundtrip(value)", "")}};
-const bind::FunctionDef default_config_function{{"default_config", bind::as_cfunction(+[](PyObject* s, PyObject* u) noexcept {
-                                                   return bind::guard_object([&] { return default_config(s, u); });
-                                                 }),
-                                                 METH_NOARGS, nullptr}};
+const bind::FunctionDef default_config_function{
+    {"default_config", bind::as_cfunction(bind::noargs_entry<default_config>), METH_NOARGS, nullptr}};
 const bind::FunctionDef sample_roundtrip_function{{"sample_roundtrip",
                                                    bind::as_cfunction(bind::fastcall_entry<sample_roundtrip>),
                                                    bind::kFastcall, ZV_DOCSTRING("sample_roundtrip(value)", "")}};

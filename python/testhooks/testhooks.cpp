@@ -45,12 +45,12 @@ Ref contract_failure(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   zelvorin::contract_failure(bind::to_string(message));
 }
 
-Ref contract_failure_without_gil(PyObject*, PyObject*) {
+Ref contract_failure_without_gil(PyObject*) {
   bind::without_gil([] { zelvorin::contract_failure("failed while the lock was released"); });
   return none();
 }
 
-Ref allocation_failure(PyObject*, PyObject*) { throw std::bad_alloc(); }
+Ref allocation_failure(PyObject*) { throw std::bad_alloc(); }
 
 // An object whose release breaks a contract: the failure must reach the unraisable hook.
 struct Fragile {
@@ -70,7 +70,7 @@ const bind::ClassDef fragile_class{
     .dealloc = bind::dealloc<FragileObject>,
 };
 
-Ref make_fragile(PyObject*, PyObject*) {
+Ref make_fragile(PyObject*) {
   Fragile f;
   f.armed = false;  // the moved-from temporary must not fail
   Ref object = bind::make_instance<FragileObject>(fragile_class, std::move(f));
@@ -211,14 +211,14 @@ const bind::ClassDef cell_class{
 
 std::atomic<bool> signal_flag{false};
 
-Ref set_signal(PyObject*, PyObject*) {
+Ref set_signal(PyObject*) {
   signal_flag = true;
   return none();
 }
 
 // Waits (without the lock) until another Python thread calls set_signal(); True when it did
 // within ten seconds. A thread that kept the lock here would make that impossible.
-Ref wait_for_signal_without_gil(PyObject*, PyObject*) {
+Ref wait_for_signal_without_gil(PyObject*) {
   signal_flag = false;
   bool seen = bind::without_gil([] {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -236,13 +236,9 @@ bind::FunctionDef fastcall(const char* name, const char* doc) {
   return {{name, bind::as_cfunction(bind::fastcall_entry<Body>), bind::kFastcall, doc}};
 }
 
-template <Ref (*Body)(PyObject*, PyObject*)>
+template <Ref (*Body)(PyObject*)>
 bind::FunctionDef noargs(const char* name) {
-  return {{name,
-           bind::as_cfunction(+[](PyObject* self, PyObject* unused) noexcept {
-             return bind::guard_object([&] { return Body(self, unused); });
-           }),
-           METH_NOARGS, nullptr}};
+  return {{name, bind::as_cfunction(bind::noargs_entry<Body>), METH_NOARGS, nullptr}};
 }
 
 const bind::FunctionDef kFunctions[] = {
