@@ -4,10 +4,10 @@
 
 namespace zelvorin::python {
 
-std::expected<embed::PipelineConfig, std::string> config_from_dict(PyObject* object) {
-  return bind::record_from_dict<embed::PipelineConfig>(object);
+std::expected<pipeline::PipelineConfig, std::string> config_from_dict(PyObject* object) {
+  return bind::record_from_dict<pipeline::PipelineConfig>(object);
 }
 
-bind::Ref config_to_dict(const embed::PipelineConfig& config) { return bind::record_to_dict(config); }
+bind::Ref config_to_dict(const pipeline::PipelineConfig& config) { return bind::record_to_dict(config); }
 
 }  // namespace zelvorin::python

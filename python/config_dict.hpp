@@ -5,16 +5,16 @@
 #include <expected>
 #include <string>
 
-#include "embed/config.hpp"
+#include "pipeline/config.hpp"
 #include "python/bind/ref.hpp"
 
 namespace zelvorin::python {
 
 // The configuration, or the reader's message (callers prefix it, e.g.
 // "invalid PipelineConfig dict: {}").
-std::expected<embed::PipelineConfig, std::string> config_from_dict(PyObject* object);
+std::expected<pipeline::PipelineConfig, std::string> config_from_dict(PyObject* object);
 
 // A new dict; throws PythonError when the interpreter cannot create an object.
-bind::Ref config_to_dict(const embed::PipelineConfig& config);
+bind::Ref config_to_dict(const pipeline::PipelineConfig& config);
 
 }  // namespace zelvorin::python

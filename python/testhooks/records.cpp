@@ -54,7 +54,7 @@ Ref config_roundtrip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return python::config_to_dict(*config);
 }
 
-Ref default_config(PyObject*) { return python::config_to_dict(embed::PipelineConfig{}); }
+Ref default_config(PyObject*) { return python::config_to_dict(pipeline::PipelineConfig{}); }
 
 constexpr bind::ArgSpec kSampleRoundtrip{nullptr, "sample_roundtrip", kValue};
 

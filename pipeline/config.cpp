@@ -1,9 +1,9 @@
-#include "embed/config.hpp"
+#include "pipeline/config.hpp"
 
 #include "support/contract.hpp"
 #include "support/record_json.hpp"
 
-namespace zelvorin::embed {
+namespace zelvorin::pipeline {
 namespace {
 
 constexpr std::array<std::string_view, 4> kShortNames = {"pca", "kernel_pca", "laplacian_eigenmap",
@@ -56,4 +56,4 @@ void PipelineConfig::write_json(json::Writer& out, std::string_view member, cons
   json::write(out, config);
 }
 
-}  // namespace zelvorin::embed
+}  // namespace zelvorin::pipeline

@@ -1,8 +1,8 @@
-#include "embed/config.hpp"
+#include "pipeline/config.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zelvorin::embed {
+namespace zelvorin::pipeline {
 namespace {
 
 TEST(PipelineConfig, DefaultsMatchTheirSubRecords) {
@@ -34,4 +34,4 @@ TEST(ProjectionKind, UnknownVariantMessageListsEveryName) {
 }
 
 }  // namespace
-}  // namespace zelvorin::embed
+}  // namespace zelvorin::pipeline

@@ -20,7 +20,7 @@
 #include "support/json_writer.hpp"
 #include "support/record.hpp"
 
-namespace zelvorin::embed {
+namespace zelvorin::pipeline {
 
 // The fitted projection families, in code order 0 to 3.
 enum class ProjectionKind : std::uint8_t { Pca, KernelPca, LaplacianEigenmap, UmapSphere };
@@ -192,4 +192,4 @@ constexpr auto describe(record::Tag<PipelineConfig>) {
                         record::field("min_category_size", &PipelineConfig::min_category_size));
 }
 
-}  // namespace zelvorin::embed
+}  // namespace zelvorin::pipeline

@@ -5,10 +5,10 @@
 #include <ostream>
 #include <string>
 
-#include "embed/config.hpp"
+#include "pipeline/config.hpp"
 #include "support/record_json.hpp"
 
-namespace zelvorin::embed {
+namespace zelvorin::pipeline {
 namespace {
 
 constexpr const char* kDefaultText =
@@ -229,4 +229,4 @@ TEST(PipelineConfigJson, SubRecordReadersStandAlone) {
 }
 
 }  // namespace
-}  // namespace zelvorin::embed
+}  // namespace zelvorin::pipeline
