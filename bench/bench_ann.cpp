@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "embed/ann.hpp"
-#include "embed/vector_ops.hpp"
+#include "embed/linalg/dot.hpp"
 
 using zelvorin::embed::AnnHit;
 using zelvorin::embed::AnnIndex;
@@ -52,7 +52,7 @@ std::vector<std::vector<double>> clustered_rows(std::size_t n, std::size_t dim, 
 // The reference: score every other row, keep the best k.
 std::vector<AnnHit> exact_neighbors(const std::vector<double>& flat, std::size_t n, std::size_t dim, std::size_t row,
                                     std::size_t k, std::vector<double>& scores) {
-  zelvorin::embed::vec::dot_many({flat.data() + row * dim, dim}, flat, n, scores);
+  zelvorin::embed::linalg::dot_many({flat.data() + row * dim, dim}, flat, n, scores);
   std::vector<AnnHit> hits;
   hits.reserve(n);
   for (std::size_t j = 0; j < n; ++j)

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "embed/random_projection.hpp"
-#include "embed/vector_ops.hpp"
+#include "embed/linalg/dot.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-using vec::dot;
+using linalg::dot;
 
 double norm(std::span<const double> v) { return std::sqrt(dot(v, v)); }
 
@@ -202,7 +202,7 @@ std::vector<AnnHit> AnnIndex::rank(std::span<const double> probe, std::size_t sk
   std::vector<std::size_t> picked = candidates(probe);
   std::erase(picked, skip);
   std::vector<double> scores(picked.size());
-  vec::dot_picked(probe, vectors_, picked, scores);
+  linalg::dot_picked(probe, vectors_, picked, scores);
   std::vector<AnnHit> hits;
   hits.reserve(picked.size());
   for (std::size_t h = 0; h < picked.size(); ++h) hits.emplace_back(picked[h], scores[h]);

@@ -8,6 +8,7 @@
 
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
+#include "embed/linalg/dot.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
 #include "support/order.hpp"
@@ -15,6 +16,8 @@
 namespace zelvorin::embed {
 
 using core::kNearZero;
+
+using linalg::dot;
 
 namespace {
 
@@ -26,12 +29,6 @@ constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kMinSigma = 1e-8;
 constexpr int kMaxIterations = 300;
 constexpr double kConverged = 1e-10;
-
-double dot(std::span<const double> a, std::span<const double> b) {
-  double sum = -0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
-}
 
 double squared_distance(const double* a, const double* b, std::size_t d) {
   double sum = -0.0;

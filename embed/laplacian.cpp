@@ -8,11 +8,14 @@
 
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
+#include "embed/linalg/dot.hpp"
 #include "support/order.hpp"
 
 namespace zelvorin::embed {
 
 using core::kNearZero;
+
+using linalg::dot;
 
 namespace {
 
@@ -23,12 +26,6 @@ constexpr double kDegreeFloor = 1e-6;
 constexpr double kSimilarityFloor = 1e-6;
 constexpr double kNegligibleEigenvalue = 1e-10;
 constexpr std::size_t kMinEmbeddings = 4;
-
-double dot(std::span<const double> a, std::span<const double> b) {
-  double sum = -0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
-}
 
 std::size_t intersection_size(std::span<const std::size_t> a, std::span<const std::size_t> b) {
   std::size_t count = 0;

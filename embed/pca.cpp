@@ -6,6 +6,7 @@
 
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
+#include "embed/linalg/dot.hpp"
 #include "support/contract.hpp"
 
 // The Gram kernel is compiled twice, for plain x86-64 and for AVX, and the loader picks one.
@@ -20,6 +21,8 @@ namespace zelvorin::embed {
 
 using core::kNearZero;
 
+using linalg::dot;
+
 namespace {
 
 constexpr std::uint64_t kStartSeed = 0xdeadbeef;
@@ -27,12 +30,6 @@ constexpr int kMaxIterations = 200;
 constexpr double kConvergence = 1e-10;
 // Share of the total variance below which an axis's eigenvalue is rounding noise.
 constexpr double kNoiseShare = 1e-6;
-
-double dot(const double* a, const double* b, std::size_t n) {
-  double sum = -0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
 
 // Checks shared by both fits, in order: empty input, dimension below 3, ragged rows.
 std::expected<std::size_t, ProjectionError> check_embeddings(std::span<const std::vector<double>> embeddings) {
@@ -50,14 +47,14 @@ std::expected<std::size_t, ProjectionError> check_embeddings(std::span<const std
 // Mean squared row length, rows in order, each row's squares in element order.
 double mean_squared_length(std::span<const double> rows, std::size_t n, std::size_t d) {
   double sum = -0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += dot(&rows[i * d], &rows[i * d], d);
+  for (std::size_t i = 0; i < n; ++i) sum += dot({&rows[i * d], d}, {&rows[i * d], d});
   return sum / static_cast<double>(n);
 }
 
 // w = Yᵀ (Y v): s_i = y_i · v, then Σ s_i y_i accumulated row by row into a zero vector.
 void apply_by_rows(std::span<const double> rows, std::size_t n, std::size_t d, const std::vector<double>& v,
                    std::vector<double>& s, std::vector<double>& w) {
-  for (std::size_t i = 0; i < n; ++i) s[i] = dot(&rows[i * d], v.data(), d);
+  for (std::size_t i = 0; i < n; ++i) s[i] = dot({&rows[i * d], d}, {v.data(), d});
   std::fill(w.begin(), w.end(), 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     const double* y = &rows[i * d];
@@ -89,7 +86,7 @@ void apply_by_gram(const double* gram, std::size_t d, const double* v, double* w
     }
     store4(w + a0, w0), store4(w + a0 + 4, w1), store4(w + a0 + 8, w2), store4(w + a0 + 12, w3);
   }
-  for (std::size_t a = a0; a < d; ++a) w[a] = dot(gram + a * d, v, d);
+  for (std::size_t a = a0; a < d; ++a) w[a] = dot({gram + a * d, d}, {v, d});
 }
 
 template <class Apply>
@@ -109,7 +106,7 @@ projection::TopAxes iterate_top3(std::size_t n, std::size_t d, Apply&& apply) {
       // Keep the iterate orthogonal to the axes already found; the rows are never deflated.
       for (std::size_t u = 0; u < k; ++u) {
         const std::vector<double>& axis = out.axes[u];
-        double p = dot(w.data(), axis.data(), d);
+        double p = dot({w.data(), d}, {axis.data(), d});
         for (std::size_t j = 0; j < d; ++j) w[j] -= p * axis[j];
       }
       double len = l2_norm(w);
@@ -117,7 +114,7 @@ projection::TopAxes iterate_top3(std::size_t n, std::size_t d, Apply&& apply) {
         for (double& x : w) x /= len;
       }
       if (len < kNearZero) break;  // the axis stays v with the eigenvalue as it stood
-      double c = std::fabs(dot(w.data(), v.data(), d));
+      double c = std::fabs(dot({w.data(), d}, {v.data(), d}));
       lambda = len / static_cast<double>(n);
       std::swap(v, w);  // v is now the new iterate
       // fmax: a NaN cosine counts as converged rather than looping on garbage.
@@ -289,7 +286,7 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
     for (std::size_t k = 0; k < count; ++k) {
       std::span<double> row = std::span<double>(panel).subspan(k * d, d);
       centre_row(i0 + k, row);
-      squared += dot(row.data(), row.data(), d);
+      squared += dot({row.data(), d}, {row.data(), d});
     }
     gram.add_panel(panel.data(), count);
   }

@@ -4,20 +4,17 @@
 #include <cmath>
 
 #include "core/constants.hpp"
+#include "embed/linalg/dot.hpp"
 #include "support/contract.hpp"
 
 namespace zelvorin::embed {
+
+using linalg::dot;
 
 namespace {
 
 // Smallest positive normal double: keeps the logarithm finite when a uniform draw is 0.
 constexpr double kMinNormal = 2.2250738585072014e-308;
-
-double dot(std::span<const double> a, std::span<const double> b) {
-  double sum = -0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
-}
 
 }  // namespace
 

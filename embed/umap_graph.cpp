@@ -6,7 +6,7 @@
 
 #include "core/coords.hpp"
 #include "embed/pca.hpp"
-#include "embed/vector_ops.hpp"
+#include "embed/linalg/dot.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -114,7 +114,7 @@ UmapGraph::ScoredNeighbors UmapGraph::exact_knn(std::span<const double> training
   std::vector<double> scores(count);
   std::vector<std::pair<std::size_t, double>> row_hits;
   for (std::size_t i = 0; i < count; ++i) {
-    vec::dot_many(training.subspan(i * dimensionality, dimensionality), training, count, scores);
+    linalg::dot_many(training.subspan(i * dimensionality, dimensionality), training, count, scores);
     row_hits.clear();
     for (std::size_t j = 0; j < count; ++j) {
       if (j != i) row_hits.emplace_back(j, scores[j]);

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "embed/random_projection.hpp"
-#include "embed/vector_ops.hpp"
+#include "embed/linalg/dot.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -343,7 +343,7 @@ std::pair<Vec3, double> UmapSphereProjection::place_new_point(std::span<const do
   } else {
     const std::size_t n = row_count();
     std::vector<double> scores(n);
-    vec::dot_many(q, training_, n, scores);
+    linalg::dot_many(q, training_, n, scores);
     hits.reserve(n);
     for (std::size_t i = 0; i < n; ++i) hits.emplace_back(i, scores[i]);
     keep_best(hits, k_);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-namespace zelvorin::embed::vec {
+namespace zelvorin::embed::linalg {
 
 // Over the shorter of the two lengths.
 inline double dot(std::span<const double> a, std::span<const double> b) {
@@ -25,4 +25,4 @@ void dot_many(std::span<const double> probe, std::span<const double> rows, std::
 void dot_picked(std::span<const double> probe, std::span<const double> rows, std::span<const std::size_t> picked,
                 std::span<double> out);
 
-}  // namespace zelvorin::embed::vec
+}  // namespace zelvorin::embed::linalg

@@ -1,8 +1,8 @@
-#include "embed/vector_ops.hpp"
+#include "embed/linalg/dot.hpp"
 
 #include "support/contract.hpp"
 
-namespace zelvorin::embed::vec {
+namespace zelvorin::embed::linalg {
 
 namespace {
 
@@ -51,4 +51,4 @@ void dot_picked(std::span<const double> probe, std::span<const double> rows, std
   for (; h < picked.size(); ++h) out[h] = dot(probe, rows.subspan(picked[h] * d, d));
 }
 
-}  // namespace zelvorin::embed::vec
+}  // namespace zelvorin::embed::linalg
