@@ -54,12 +54,17 @@ struct SphericalPoint {
   // Validating constructor: r >= 0, theta in [0, 2π), phi in [0, π], checked in that order.
   // Points made by conversions are not validated.
   static std::expected<SphericalPoint, CoreError> create(double r, double theta, double phi);
+
+  // Field by field in IEEE terms: NaN is never equal, 0.0 equals -0.0.
+  bool operator==(const SphericalPoint&) const = default;
 };
 
 struct CartesianPoint {
   double x = 0;
   double y = 0;
   double z = 0;
+
+  bool operator==(const CartesianPoint&) const = default;
 };
 
 struct GeoPoint {
@@ -69,6 +74,8 @@ struct GeoPoint {
 
   // Validating constructor: |lat| <= 90, |lon| <= 180, alt >= 0, checked in that order.
   static std::expected<GeoPoint, CoreError> create(double lat, double lon, double alt);
+
+  bool operator==(const GeoPoint&) const = default;
 };
 
 // The result of every rich projection.

@@ -2,7 +2,7 @@
 // The point classes and the module's geometry functions.
 
 #include "core/point.hpp"
-#include "python/bind/class.hpp"
+#include "python/bind/types.hpp"
 
 namespace zelvorin::python {
 
@@ -19,10 +19,31 @@ extern const bind::FunctionDef cartesian_to_spherical_function;
 extern const bind::FunctionDef spherical_to_geo_function;
 extern const bind::FunctionDef geo_to_spherical_function;
 
-// New objects holding a copy of the record, without the constructors' validation.
-bind::Ref make_spherical_point(const core::SphericalPoint& p);
-bind::Ref make_cartesian_point(const core::CartesianPoint& p);
-bind::Ref make_geo_point(const core::GeoPoint& p);
-bind::Ref make_projected_point(const core::ProjectedPoint& p);
+}  // namespace zelvorin::python
+
+namespace zelvorin::bind {
+
+// The point classes are immutable: their objects carry no borrow flag.
+template <>
+struct Bound<core::SphericalPoint> : BoundClass<ValueObject<core::SphericalPoint>, python::spherical_point_class> {};
+template <>
+struct Bound<core::CartesianPoint> : BoundClass<ValueObject<core::CartesianPoint>, python::cartesian_point_class> {};
+template <>
+struct Bound<core::GeoPoint> : BoundClass<ValueObject<core::GeoPoint>, python::geo_point_class> {};
+template <>
+struct Bound<core::ProjectedPoint> : BoundClass<ValueObject<core::ProjectedPoint>, python::projected_point_class> {};
+
+// A geometry error is a ValueError with the error's message.
+template <>
+struct ErrorOf<core::CoreError> {
+  [[noreturn]] static void raise(const core::CoreError& e) { raise_value_error(e.message()); }
+};
+
+}  // namespace zelvorin::bind
+
+namespace zelvorin::python {
+
+// A new object holding a copy of the record (the projections make them this way).
+inline bind::Ref make_projected_point(const core::ProjectedPoint& p) { return bind::make_object(p); }
 
 }  // namespace zelvorin::python

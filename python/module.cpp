@@ -2,32 +2,12 @@
 // module and runs `module_exec`, which adds the classes and functions in their fixed order.
 // Nothing here reads the environment, touches a file or starts a thread.
 
-#include <array>
-
-#include "python/bind/module.hpp"
-#include "python/core_types.hpp"
+#include "python/registrations.hpp"
 
 namespace zelvorin::python {
 namespace {
 
-using bind::entry;
-
-// Registration order of the module's names; __all__ lists them in this order.
-const std::array kRegistrations{
-    entry(spherical_point_class),
-    entry(cartesian_point_class),
-    entry(geo_point_class),
-    entry(angular_distance_function),
-    entry(great_circle_distance_function),
-    entry(chord_distance_function),
-    entry(spherical_to_cartesian_function),
-    entry(cartesian_to_spherical_function),
-    entry(spherical_to_geo_function),
-    entry(geo_to_spherical_function),
-    entry(projected_point_class),
-};
-
-int module_exec(PyObject* module) { return bind::exec_module(module, kRegistrations); }
+int module_exec(PyObject* module) { return bind::exec_module(module, module_registrations()); }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},

@@ -7,6 +7,7 @@
 // interpreter derives __text_signature__ and __doc__ from it.
 
 #include <span>
+#include <string>
 
 #include "python/bind/python.hpp"
 
@@ -16,9 +17,11 @@
 namespace zelvorin::bind {
 
 // What the type stub says of a member beyond its text signature: the annotated parameter
-// list and result, e.g. "(a: SphericalPoint, b: SphericalPoint) -> builtins.float".
+// list and result, e.g. "(a: SphericalPoint, b: SphericalPoint) -> builtins.float", or a
+// property's annotation. Composed on demand: the annotations name other classes, whose tables
+// may not be filled yet while the library loads. Nothing reads it during import or calls.
 struct StubText {
-  const char* text = nullptr;
+  std::string (*compose)() = nullptr;
 };
 
 struct MethodDef {

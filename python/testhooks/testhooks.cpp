@@ -16,6 +16,7 @@
 #include "python/bind/gil.hpp"
 #include "python/bind/module.hpp"
 #include "python/core_types.hpp"
+#include "python/testhooks/declared.hpp"
 #include "python/testhooks/records.hpp"
 #include "support/contract.hpp"
 
@@ -262,6 +263,10 @@ std::vector<bind::ModuleEntry> registrations() {
     out.push_back(bind::entry(*f));
   }
   out.push_back(bind::entry(cell_class));
+  for (const bind::FunctionDef* f : {&defaults_function, &poke_function, &module_stub_function, &defaults_stub_function}) {
+    out.push_back(bind::entry(*f));
+  }
+  out.push_back(bind::entry(counter_class));
   return out;
 }
 

@@ -1,0 +1,108 @@
+#include "python/bind/signature.hpp"
+
+#include <deque>
+#include <mutex>
+
+#include "support/contract.hpp"
+#include "support/format.hpp"
+
+namespace zelvorin::bind {
+namespace {
+
+// The stub writes string defaults the way Python's repr does, in single quotes.
+std::string stub_default(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    return text::format("'{}'", text.substr(1, text.size() - 2));
+  }
+  return std::string(text);
+}
+
+template <class Part>
+std::string join_parameters(std::span<const Arg> args, std::string_view first, Part&& part) {
+  std::string out = "(";
+  out += first;
+  bool star_written = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 || !first.empty()) out += ", ";
+    if (args[i].keyword_only && !star_written) {
+      out += "*, ";
+      star_written = true;
+    }
+    out += part(i);
+  }
+  out += ')';
+  return out;
+}
+
+}  // namespace
+
+const Signature& Signature::keep(const char* owner, const char* member, std::span<const Arg> args,
+                                 Receiver receiver, const char* result) {
+  auto* kept = new Signature();  // lives as long as the member that uses it: for the process
+  kept->result_ = result;
+  kept->args_.assign(args.begin(), args.end());
+  kept->receiver_ = receiver;
+  bool keyword_seen = false;
+  for (const Arg& a : args) {
+    // Positional parameters after a keyword-only one would make the text signature lie.
+    if (!a.keyword_only && keyword_seen) {
+      contract_failure(text::format("`{}`: positional parameter after a keyword-only one", member));
+    }
+    keyword_seen = keyword_seen || a.keyword_only;
+    (a.keyword_only ? kept->keyword_only_ : kept->positional_).push_back({a.name, a.default_text == nullptr});
+  }
+  kept->spec_ = ArgSpec{owner, member, kept->positional_, kept->keyword_only_};
+  return *kept;
+}
+
+std::string Signature::text_parameters() const {
+  return join_parameters(args_, receiver_ == Receiver::Self ? "$self" : "", [&](std::size_t i) {
+    const Arg& a = args_[i];
+    return a.default_text == nullptr ? std::string(a.name) : text::format("{}={}", a.name, a.default_text);
+  });
+}
+
+std::string Signature::stub_parameters(std::span<const std::string> annotations) const {
+  require(annotations.size() == args_.size(), "one annotation per parameter");
+  return join_parameters(args_, receiver_ == Receiver::Self ? "self" : "", [&](std::size_t i) {
+    const Arg& a = args_[i];
+    std::string out = text::format("{}: {}", a.name, a.annotation != nullptr ? std::string(a.annotation) : annotations[i]);
+    if (a.default_text != nullptr) out += text::format(" = {}", stub_default(a.default_text));
+    return out;
+  });
+}
+
+Ref literal_value(std::string_view text) {
+  if (text == "None") return Ref::borrow(Py_None);
+  if (text == "True") return Ref::borrow(Py_True);
+  if (text == "False") return Ref::borrow(Py_False);
+  std::string owned(text);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    return Ref::steal(PyUnicode_FromStringAndSize(owned.data() + 1, static_cast<Py_ssize_t>(owned.size() - 2)));
+  }
+  if (owned.find_first_of(".eEn") != std::string::npos) {
+    Ref str = Ref::steal(PyUnicode_FromString(owned.c_str()));
+    return Ref::steal(PyFloat_FromString(str.get()));
+  }
+  char* end = nullptr;
+  Ref value = Ref::steal_or_null(PyLong_FromString(owned.c_str(), &end, 10));
+  if (!value) {
+    PyErr_Clear();
+    contract_failure(text::format("default `{}` is not a literal", text));
+  }
+  return value;
+}
+
+const char* keep_text(std::string text) {
+  // Declarations are made while the library loads; the lock covers a later one on any thread.
+  static std::mutex mutex;
+  static auto* texts = new std::deque<std::string>();
+  std::lock_guard lock(mutex);
+  return texts->emplace_back(std::move(text)).c_str();
+}
+
+std::string docstring(std::string_view text_signature, std::string_view documentation) {
+  return text::format("{}\n--\n\n{}", text_signature, documentation);
+}
+
+}  // namespace zelvorin::bind
