@@ -63,7 +63,7 @@ struct Member<M C::*> {
 };
 
 // The parameter list of one body of one kind, filled once when the library loads.
-enum class Kind { Method, Function, Constructor };
+enum class Kind { Method, Function, Static, Constructor };
 template <auto Body, Kind K>
 inline const Signature* kept_signature = nullptr;
 
@@ -191,11 +191,13 @@ Ref function_noargs(PyObject*) {
   return call<Body, L>(std::tuple<>{});
 }
 
-template <auto Body, Lock L>
+// Module functions and static and class methods: the first C argument (the module, nothing,
+// or the class, which cannot be subclassed) is not passed to the body.
+template <auto Body, Lock L, Kind K = Kind::Function>
 Ref function_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Args = typename BodyFn<Body>::Args;
   constexpr std::size_t n = BodyFn<Body>::arity;
-  const Signature& sig = *kept_signature<Body, Kind::Function>;
+  const Signature& sig = *kept_signature<Body, K>;
   std::array<PyObject*, n> slots{};
   match_fastcall(sig.spec(), args, nargs, kwnames, slots);
   return call<Body, L>(convert_args<Args, 0>(sig, slots));
@@ -354,6 +356,20 @@ class ClassBuilder {
     return *this;
   }
 
+  // A static method (`from_json(json)`), callable on the class or on an instance, which is
+  // ignored.
+  template <auto Body, Lock L = Lock::Keep, std::size_t N = 0>
+  ClassBuilder& static_method(const char* name, const Arg (&args)[N], const char* doc = "", const char* result = nullptr) {
+    return unbound<Body, L, N>(name, args, doc, result, Receiver::None, METH_STATIC);
+  }
+
+  // A class method (`fit($cls, embeddings, ...)`): the body takes the parameters and usually
+  // returns a T, which becomes a new instance.
+  template <auto Body, Lock L = Lock::Keep, std::size_t N = 0>
+  ClassBuilder& class_method(const char* name, const Arg (&args)[N], const char* doc = "", const char* result = nullptr) {
+    return unbound<Body, L, N>(name, args, doc, result, Receiver::Class, METH_CLASS);
+  }
+
   // A read-only property: a data member of T, or a function of a `const T&`.
   template <auto Getter>
   ClassBuilder& property(const char* name, const char* doc = nullptr) {
@@ -413,6 +429,19 @@ class ClassBuilder {
   }
 
  private:
+  template <auto Body, Lock L, std::size_t N>
+  ClassBuilder& unbound(const char* name, const Arg (&args)[N], const char* doc, const char* result, Receiver receiver,
+                        int flag) {
+    static_assert(detail::BodyFn<Body>::arity == N, "one Arg per body parameter");
+    const Signature& sig =
+        detail::keep_signature<Body, detail::Kind::Static>(name_, name, {args, N}, receiver, result);
+    methods_.push_back(
+        {{name, as_cfunction(fastcall_entry<detail::function_fastcall<Body, L, detail::Kind::Static>>),
+          kFastcall | flag, keep_text(docstring(name + sig.text_parameters(), doc))},
+         {detail::stub_of<Body, detail::Kind::Static>}});
+    return *this;
+  }
+
   template <class Recv>
   static void check_receiver() {
     static_assert(std::is_same_v<std::remove_cvref_t<Recv>, T> && std::is_reference_v<Recv>,

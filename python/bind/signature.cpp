@@ -34,6 +34,18 @@ std::string join_parameters(std::span<const Arg> args, std::string_view first, P
   return out;
 }
 
+std::string receiver_text(Receiver receiver, std::string_view prefix) {
+  switch (receiver) {
+    case Receiver::Self:
+      return std::string(prefix) + "self";
+    case Receiver::Class:
+      return std::string(prefix) + "cls";
+    case Receiver::None:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 const Signature& Signature::keep(const char* owner, const char* member, std::span<const Arg> args,
@@ -56,7 +68,7 @@ const Signature& Signature::keep(const char* owner, const char* member, std::spa
 }
 
 std::string Signature::text_parameters() const {
-  return join_parameters(args_, receiver_ == Receiver::Self ? "$self" : "", [&](std::size_t i) {
+  return join_parameters(args_, receiver_text(receiver_, "$"), [&](std::size_t i) {
     const Arg& a = args_[i];
     return a.default_text == nullptr ? std::string(a.name) : text::format("{}={}", a.name, a.default_text);
   });
@@ -64,7 +76,7 @@ std::string Signature::text_parameters() const {
 
 std::string Signature::stub_parameters(std::span<const std::string> annotations) const {
   require(annotations.size() == args_.size(), "one annotation per parameter");
-  return join_parameters(args_, receiver_ == Receiver::Self ? "self" : "", [&](std::size_t i) {
+  return join_parameters(args_, receiver_text(receiver_, ""), [&](std::size_t i) {
     const Arg& a = args_[i];
     std::string out = text::format("{}: {}", a.name, a.annotation != nullptr ? std::string(a.annotation) : annotations[i]);
     if (a.default_text != nullptr) out += text::format(" = {}", stub_default(a.default_text));

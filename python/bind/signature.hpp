@@ -29,7 +29,9 @@ constexpr Arg keyword(const char* name, const char* default_text = nullptr, cons
   return {name, default_text, true, annotation};
 }
 
-enum class Receiver { None, Self };
+// What stands before the parameters: nothing (functions, static methods), the instance
+// ("$self") or the class ("$cls").
+enum class Receiver { None, Self, Class };
 
 // A member's parameters, kept for the life of the process: the matcher's spec points into it.
 class Signature {
@@ -46,10 +48,10 @@ class Signature {
   const char* member() const { return spec_.member; }
   const char* result_annotation() const { return result_; }
 
-  // "(a, b=5, *, c=None)", with "$self, " first for methods.
+  // "(a, b=5, *, c=None)", with "$self, " or "$cls, " first for methods.
   std::string text_parameters() const;
   // "(a: builtins.float, b: builtins.int = 5, *, c: typing.Optional[typing.Any] = None)",
-  // with "self, " first for methods;
+  // with "self, " or "cls, " first for methods;
   // `annotations` names each parameter's C++ type, used where the Arg gives no annotation.
   std::string stub_parameters(std::span<const std::string> annotations) const;
 

@@ -57,6 +57,9 @@ bool wait_for_poke(const Counter&) {
 }
 void poke() { poked = true; }
 
+std::uint64_t twice(std::uint64_t n) { return 2 * n; }
+Counter from_text(std::string text) { return {std::stoull(text)}; }
+
 std::uint64_t counter_value(const Counter& c) { return c.value; }
 std::string counter_text(const Counter& c) { return "Counter(" + std::to_string(c.value) + ")"; }
 bool counter_truth(const Counter& c) { return c.value != 0; }
@@ -82,6 +85,8 @@ const bind::ClassDef counter_class = bind::ClassBuilder<Counter>("Counter")
                                          .method<&call_shared>("call_shared", {required("callback")})
                                          .method<&call_exclusive>("call_exclusive", {required("callback")})
                                          .method<&wait_for_poke, Lock::Release>("wait_for_poke")
+                                         .static_method<&twice>("twice", {required("n")})
+                                         .class_method<&from_text>("from_text", {required("text")})
                                          .property<&counter_value>("value")
                                          .repr<&counter_text>()
                                          .length<&counter_value>()

@@ -109,3 +109,13 @@ def test_stub_renders_defaults_as_python_does(hooks):
         "(a: builtins.int, b: builtins.int = 5, *, c: typing.Optional[builtins.float] = None, "
         "d: builtins.str = 'x', e: builtins.float = 0.5, f: typing.Any = True, g: typing.Any) -> typing.Any"
     )
+
+
+def test_static_and_class_methods(hooks):
+    Counter = hooks.Counter
+    assert (Counter.twice(3), Counter(9).twice(n=4)) == (6, 8)  # an instance is ignored
+    made = Counter.from_text("5")
+    assert (type(made), made.value) == (Counter, 5)
+    assert Counter.twice.__text_signature__ == "(n)"
+    assert Counter.from_text.__text_signature__ == "($cls, text)"
+    assert list(inspect.signature(Counter.from_text).parameters) == ["text"]
