@@ -23,7 +23,8 @@ PyObject* contract_failure_type();
 
 // Turns the C++ exception in flight into the pending Python exception:
 // PythonError -> already set; ContractFailure -> the contract-failure type;
-// std::bad_alloc -> MemoryError; anything else -> a contract failure with its text.
+// std::bad_alloc and std::length_error (a size past what a container can hold) -> MemoryError;
+// anything else -> a contract failure with its text.
 // Must be called from inside a catch block.
 void set_python_error_from_current_exception() noexcept;
 

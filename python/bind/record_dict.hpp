@@ -99,7 +99,7 @@ T read_record(PyObject* object) {
   record::Builder<T> builder;
   for (auto& [key, value] : entries) {
     auto text = key_text(key.get());
-    if (!text) continue;  // names no field: its value is not examined
+    if (!text) continue;  // a str that UTF-8 cannot hold names no field either
     auto slot = builder.accept(*text);
     if (!slot) throw ReadError(slot.error());
     if (!*slot) continue;  // names no field: its value is not examined

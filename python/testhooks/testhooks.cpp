@@ -80,7 +80,7 @@ Ref make_fragile(PyObject*) {
 
 // A value whose move constructor fails to allocate, counting what it constructs and destroys.
 // An instance whose value could not be constructed must not run the value's destructor.
-std::int64_t explosive_balance_count = 0;  // constructed minus destroyed; the lock guards it
+std::atomic<std::int64_t> explosive_balance_count{0};  // constructed minus destroyed
 
 struct Explosive {
   Explosive() { ++explosive_balance_count; }
@@ -98,7 +98,7 @@ const bind::ClassDef explosive_class{
 
 Ref make_explosive(PyObject*) { return bind::make_instance<ExplosiveObject>(explosive_class, Explosive{}); }
 
-Ref explosive_balance(PyObject*) { return Ref::steal(PyLong_FromLongLong(explosive_balance_count)); }
+Ref explosive_balance(PyObject*) { return Ref::steal(PyLong_FromLongLong(explosive_balance_count.load())); }
 
 constexpr Param kCount[] = {{"count", true}};
 constexpr ArgSpec kAllocateDoubles{nullptr, "allocate_doubles", kCount};
