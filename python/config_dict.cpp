@@ -4,7 +4,7 @@
 
 namespace zelvorin::python {
 
-std::expected<pipeline::PipelineConfig, std::string> config_from_dict(PyObject* object) {
+std::expected<pipeline::PipelineConfig, bind::Ref> config_from_dict(PyObject* object) {
   return bind::record_from_dict<pipeline::PipelineConfig>(object);
 }
 

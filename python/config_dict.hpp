@@ -3,16 +3,15 @@
 // field optional), written as a new dict with keys in declaration order.
 
 #include <expected>
-#include <string>
 
 #include "pipeline/config.hpp"
 #include "python/bind/ref.hpp"
 
 namespace zelvorin::python {
 
-// The configuration, or the reader's message (callers prefix it, e.g.
-// "invalid PipelineConfig dict: {}").
-std::expected<pipeline::PipelineConfig, std::string> config_from_dict(PyObject* object);
+// The configuration, or the reader's message as a Python str (callers prefix it, e.g.
+// bind::raise_with_text(PyExc_ValueError, "invalid PipelineConfig dict: ", error.get())).
+std::expected<pipeline::PipelineConfig, bind::Ref> config_from_dict(PyObject* object);
 
 // A new dict; throws PythonError when the interpreter cannot create an object.
 bind::Ref config_to_dict(const pipeline::PipelineConfig& config);

@@ -120,11 +120,18 @@ double Number::as_double() const {
 }
 
 std::string Number::describe() const {
-  std::string out = kind == Kind::Float ? "floating point `" : "integer `";
+  const bool written_as_integer = kind != Kind::Float || !negative_integer.empty();
+  std::string out = written_as_integer ? "integer `" : "floating point `";
   switch (kind) {
     case Kind::Unsigned: append_unsigned(out, u); break;
     case Kind::Signed: append_signed(out, i); break;
-    case Kind::Float: append_number(out, f); break;
+    case Kind::Float:
+      if (negative_integer.empty()) {
+        append_number(out, f);
+      } else {
+        out += negative_integer;
+      }
+      break;
   }
   out += '`';
   return out;
@@ -366,6 +373,7 @@ std::expected<Number, Error> Reader::read_number() {
       return number;
     }
     number.i = 0;  // "-0" is the float negative zero
+    number.negative_integer = token;
   }
   number.kind = Number::Kind::Float;
   auto [ptr, ec] = std::from_chars(first, last, number.f, std::chars_format::general);

@@ -52,10 +52,15 @@ struct Number {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0.0;
+  // A negative integer token that is a `Float` ("-0", or one below the signed 64-bit range), as
+  // written: an integer field refuses it as a value out of range, not as a float. Empty for
+  // every other token.
+  std::string negative_integer;
 
   // Any kind as a 64-bit float (integers round to the nearest float).
   double as_double() const;
-  // "integer `5`", "integer `-1`", "floating point `2.0`": the found value in type messages.
+  // "integer `5`", "integer `-1`", "integer `-0`", "floating point `2.0`": the found value in
+  // messages.
   std::string describe() const;
 };
 

@@ -182,6 +182,11 @@ TEST(JsonReader, InvalidTypeDescribesTheValueFound) {
       {"true", "invalid type: boolean `true`, expected a string", 4},
       {"-3", "invalid type: integer `-3`, expected a string", 2},
       {"2.50", "invalid type: floating point `2.5`, expected a string", 4},
+      // Negative integers that are read as floats are still shown as written.
+      {"-0", "invalid type: integer `-0`, expected a string", 2},
+      {"-18446744073709551616", "invalid type: integer `-18446744073709551616`, expected a string", 21},
+      {"-0.0", "invalid type: floating point `-0.0`, expected a string", 4},
+      {"-1e2", "invalid type: floating point `-100.0`, expected a string", 4},
       {"[1]", "invalid type: sequence, expected a string", 1},
       {"{}", "invalid type: map, expected a string", 1},
   };

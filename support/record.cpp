@@ -18,17 +18,22 @@ std::string missing_field(std::string_view name) {
   return out;
 }
 
-std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t count) {
-  std::string out = "unknown variant `";
-  out.append(found);
-  out += count == 1 ? "`, expected " : "`, expected one of ";
+MessageAround unknown_variant_around(const std::string_view* names, std::size_t count) {
+  MessageAround out{"unknown variant `", count == 1 ? "`, expected " : "`, expected one of "};
   for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ", ";
-    out += '`';
-    out.append(names[i]);
-    out += '`';
+    if (i > 0) out.after += ", ";
+    out.after += '`';
+    out.after.append(names[i]);
+    out.after += '`';
   }
   return out;
+}
+
+std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t count) {
+  MessageAround around = unknown_variant_around(names, count);
+  around.before.append(found);
+  around.before += around.after;
+  return std::move(around.before);
 }
 
 std::string invalid_length(std::size_t found, std::string_view expected) {

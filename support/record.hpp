@@ -240,6 +240,13 @@ std::string duplicate_field(std::string_view name);  // "duplicate field `x`"
 std::string missing_field(std::string_view name);    // "missing field `x`"
 // "unknown variant `x`, expected one of `A`, `B`" (or "expected `A`" for one variant)
 std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t count);
+// The same message as the text before and after the name found, for a reader that writes the
+// name in a form of its own.
+struct MessageAround {
+  std::string before;
+  std::string after;
+};
+MessageAround unknown_variant_around(const std::string_view* names, std::size_t count);
 // "invalid length 3, expected struct X with 8 elements"
 std::string invalid_length(std::size_t found, std::string_view expected);
 // "struct X", and "struct X with N elements"
@@ -255,13 +262,21 @@ constexpr std::string_view variant_name(E value) {
   return variants_of<E>.names[index];
 }
 
-// The variant named exactly `name`, or the unknown-variant message.
+// The variant named exactly `name`, or nullopt.
 template <Enum E>
-std::expected<E, std::string> variant_from_name(std::string_view name) {
+constexpr std::optional<E> find_variant(std::string_view name) {
   constexpr auto& names = variants_of<E>.names;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return static_cast<E>(i);
   }
+  return std::nullopt;
+}
+
+// The variant named exactly `name`, or the unknown-variant message.
+template <Enum E>
+std::expected<E, std::string> variant_from_name(std::string_view name) {
+  if (auto found = find_variant<E>(name)) return *found;
+  constexpr auto& names = variants_of<E>.names;
   return std::unexpected(unknown_variant(name, names.data(), names.size()));
 }
 

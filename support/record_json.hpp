@@ -16,8 +16,9 @@
 // - an enumeration is a string naming a variant, or an object with exactly one member whose key
 //   names a variant and whose value is null.
 // - an unsigned integer field takes only an integer token without minus sign, fraction or
-//   exponent within its range; a negative integer or one beyond the range is "invalid value",
-//   anything else "invalid type". A float field takes any number (never null); bool and string
+//   exponent within its range; a negative integer ("-0" and those below the signed 64-bit range
+//   included) or one beyond the range is "invalid value", anything else (an integer above
+//   2^64 - 1 too) "invalid type". A float field takes any number (never null); bool and string
 //   fields only their own JSON type; an optional field takes null as absent.
 // Every fault is a json::Error with its line and column; the first fault ends the read.
 
@@ -137,15 +138,15 @@ std::expected<M, Error> read_integer(Reader& in) {
   if (in.peek() != Token::Number) return std::unexpected(in.invalid_type(integer_expectation<M>()));
   auto number = in.read_number();
   if (!number) return std::unexpected(std::move(number.error()));
-  if (number->kind == Number::Kind::Float) {
+  if (number->kind == Number::Kind::Float && number->negative_integer.empty()) {
     return std::unexpected(in.error_after("invalid type: " + number->describe() + ", expected " +
                                           integer_expectation<M>()));
   }
-  bool fits = false;
+  bool fits = false;  // a negative integer held as a float never fits
   if (number->kind == Number::Kind::Unsigned) {
     fits = number->u <= static_cast<std::uint64_t>(std::numeric_limits<M>::max());
-  } else if constexpr (std::is_signed_v<M>) {
-    fits = number->i >= static_cast<std::int64_t>(std::numeric_limits<M>::min());
+  } else if (number->kind == Number::Kind::Signed) {
+    if constexpr (std::is_signed_v<M>) fits = number->i >= static_cast<std::int64_t>(std::numeric_limits<M>::min());
   }
   if (!fits) {
     return std::unexpected(in.error_after("invalid value: " + number->describe() + ", expected " +

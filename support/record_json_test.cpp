@@ -112,6 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"degree":2e1})", "invalid type: floating point `20.0`, expected an unsigned 8-bit integer", 13},
         FaultCase{R"({"degree":true})", "invalid type: boolean `true`, expected an unsigned 8-bit integer", 14},
         FaultCase{R"({"offset":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer", 29},
+        // Negative integers beyond the signed 64-bit range, and "-0", are integers out of range
+        // too, though the reader holds them as floats.
+        FaultCase{R"({"degree":-0})", "invalid value: integer `-0`, expected an unsigned 8-bit integer", 12},
+        FaultCase{R"({"degree":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected an unsigned 8-bit integer", 30},
+        FaultCase{R"({"features":[[-0,1]]})", "invalid value: integer `-0`, expected an unsigned 64-bit integer", 16},
+        FaultCase{R"({"features":[[-123456789012345678901234567890,1]]})", "invalid value: integer `-123456789012345678901234567890`, expected an unsigned 64-bit integer", 45},
+        FaultCase{R"({"offset":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected a signed 64-bit integer", 30},
+        FaultCase{R"({"features":[[18446744073709551616,1]]})", "invalid type: floating point `1.8446744073709552e+19`, expected an unsigned 64-bit integer", 34},
+        FaultCase{R"({"features":[[-0.0,1]]})", "invalid type: floating point `-0.0`, expected an unsigned 64-bit integer", 18},
         FaultCase{R"({"lift":"0.5"})", "invalid type: string \"0.5\", expected a number", 13},
         FaultCase{R"({"inner":{"weight":null}})", "invalid type: null, expected a number", 23},
         FaultCase{R"({"inner":null})", "invalid type: null, expected struct Inner", 13},

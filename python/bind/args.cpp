@@ -60,22 +60,24 @@ void fill_positional(const ArgSpec& spec, PyObject* const* args, std::size_t nar
   for (std::size_t i = 0; i < spec.size(); ++i) out[i] = i < nargs ? args[i] : nullptr;
 }
 
+// The keyword's own str goes into the message, so a name that UTF-8 cannot hold (a lone
+// surrogate) or one with a NUL in it is shown whole.
+[[noreturn]] void keyword_error(const ArgSpec& spec, const char* complaint, PyObject* name) {
+  PyErr_Format(PyExc_TypeError, "%s got %s '%U'", display_name(spec).c_str(), complaint, name);
+  throw_python_error();
+}
+
 void fill_keyword(const ArgSpec& spec, PyObject* name, PyObject* value, std::size_t nargs,
                   std::span<PyObject*> out) {
-  Py_ssize_t length = 0;
-  const char* key = PyUnicode_AsUTF8AndSize(name, &length);
-  if (key == nullptr) throw_python_error();
-  std::string_view wanted(key, static_cast<std::size_t>(length));
   for (std::size_t i = 0; i < spec.size(); ++i) {
     const Param& p = i < spec.positional.size() ? spec.positional[i] : spec.keyword_only[i - spec.positional.size()];
-    if (wanted != p.name) continue;
-    if (i < nargs) {
-      raise_type_error(text::format("{} got multiple values for argument '{}'", display_name(spec), wanted));
-    }
+    // Parameter names are ASCII; the comparison neither encodes the keyword nor raises.
+    if (PyUnicode_CompareWithASCIIString(name, p.name) != 0) continue;
+    if (i < nargs) keyword_error(spec, "multiple values for argument", name);
     out[i] = value;
     return;
   }
-  raise_type_error(text::format("{} got an unexpected keyword argument '{}'", display_name(spec), wanted));
+  keyword_error(spec, "an unexpected keyword argument", name);
 }
 
 void check_required(const ArgSpec& spec, std::span<PyObject*> out) {

@@ -44,13 +44,23 @@ void dealloc(PyObject* self) noexcept {
 }
 
 // Allocates an instance of `type` (the class actually called, for constructors) holding `value`.
+// Until the value is constructed the object is raw memory: a constructor that throws frees it
+// without the value's destructor, and gives back the reference to the type that the
+// allocation took for it.
 template <class Obj, class T>
 Ref make_instance_of(PyTypeObject* type, T&& value) {
-  Ref object = Ref::steal(type->tp_alloc(type, 0));
-  auto* raw = reinterpret_cast<Obj*>(object.get());
-  new (&raw->value) decltype(raw->value)(std::forward<T>(value));
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) throw_python_error();
+  auto* raw = reinterpret_cast<Obj*>(object);
+  try {
+    new (&raw->value) decltype(raw->value)(std::forward<T>(value));
+  } catch (...) {
+    type->tp_free(object);
+    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) Py_DECREF(type);
+    throw;
+  }
   if constexpr (requires { raw->flag; }) new (&raw->flag) BorrowFlag();
-  return object;
+  return Ref::steal(object);
 }
 
 template <class Obj, class T>

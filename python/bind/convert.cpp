@@ -33,8 +33,9 @@ void raise_not_instance(PyObject* object, std::string_view expected) {
 
 void reraise_with_arg_name(const char* name) {
   Ref original = take_pending_exception();
-  std::string message = text::format("argument '{}': {}", name, text_of(original.get()));
-  Ref renamed = Ref::steal(PyObject_CallFunction(PyExc_TypeError, "s", message.c_str()));
+  Ref complaint = str_for_message(original.get());
+  Ref message = Ref::steal(PyUnicode_FromFormat("argument '%s': %U", name, complaint.get()));
+  Ref renamed = Ref::steal(PyObject_CallOneArg(PyExc_TypeError, message.get()));
   if (PyObject* cause = PyException_GetCause(original.get())) {
     PyException_SetCause(renamed.get(), cause);  // steals the new reference
   }

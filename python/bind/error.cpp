@@ -1,10 +1,12 @@
 #include "python/bind/error.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "support/contract.hpp"
 
@@ -31,6 +33,8 @@ void translate(std::exception_ptr current) {
     raise_contract_failure(failure.message());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    PyErr_NoMemory();  // a size past what a container can hold is an allocation that cannot be made
   } catch (const std::exception& other) {
     raise_contract_failure(other.what());
   } catch (...) {
@@ -50,15 +54,22 @@ void raise(PyObject* type, std::string_view message) {
 }
 
 PyObject* contract_failure_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
-        "zelvorin.ContractFailure",
-        "An internal fault of the library: a broken programming contract. It derives from\n"
-        "BaseException so that handlers for Exception do not hide it.",
-        PyExc_BaseException, nullptr);
-  }
-  return type;
+  // Made on first use and kept for the process. Making it can run Python code (a collection
+  // that calls finalisers), which may let another thread in to make one too: the first stored
+  // wins and the other is dropped. No lock is held across the creation, so a thread waiting
+  // for the type can never block the one that is making it.
+  static std::atomic<PyObject*> cell{nullptr};
+  PyObject* stored = cell.load(std::memory_order_acquire);
+  if (stored != nullptr) return stored;
+  PyObject* made = PyErr_NewExceptionWithDoc(
+      "zelvorin.ContractFailure",
+      "An internal fault of the library: a broken programming contract. It derives from\n"
+      "BaseException so that handlers for Exception do not hide it.",
+      PyExc_BaseException, nullptr);
+  if (made == nullptr) return nullptr;
+  if (cell.compare_exchange_strong(stored, made, std::memory_order_acq_rel)) return made;
+  Py_DECREF(made);
+  return stored;
 }
 
 void set_python_error_from_current_exception() noexcept {
@@ -93,12 +104,30 @@ Ref take_pending_exception() {
 #endif
 }
 
-std::string text_of(PyObject* object) {
-  Ref text = Ref::steal(PyObject_Str(object));
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
-  if (data == nullptr) throw_python_error();
-  return std::string(data, static_cast<std::size_t>(size));
+namespace {
+
+Ref text_for_message(PyObject* (*render)(PyObject*), PyObject* object, const char* failed) {
+  Ref text = Ref::steal_or_null(render(object));
+  if (text) return text;
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_python_error();
+  PyErr_Clear();
+  return Ref::steal(PyUnicode_FromString(failed));
+}
+
+}  // namespace
+
+Ref str_for_message(PyObject* object) {
+  return text_for_message(PyObject_Str, object, "<exception str() failed>");
+}
+
+Ref repr_for_message(PyObject* object) {
+  return text_for_message(PyObject_Repr, object, "<object repr() failed>");
+}
+
+void raise_with_text(PyObject* type, const char* prefix, PyObject* text) {
+  Ref message = Ref::steal(PyUnicode_FromFormat("%s%U", prefix, text));
+  PyErr_SetObject(type, message.get());
+  throw PythonError{};
 }
 
 std::string type_name(PyObject* object) {

@@ -13,6 +13,9 @@ namespace zelvorin::bind {
 [[noreturn]] inline void raise_type_error(std::string_view m) { raise(PyExc_TypeError, m); }
 [[noreturn]] inline void raise_value_error(std::string_view m) { raise(PyExc_ValueError, m); }
 [[noreturn]] inline void raise_runtime_error(std::string_view m) { raise(PyExc_RuntimeError, m); }
+// Raises `type` with `prefix` (UTF-8) followed by `text`, a Python str taken as it is: text that
+// came from Python objects never goes through UTF-8, which cannot hold a lone surrogate.
+[[noreturn]] void raise_with_text(PyObject* type, const char* prefix, PyObject* text);
 
 // The process-wide exception type for contract failures. It derives from BaseException, so
 // `except Exception` does not swallow an internal fault; it is not exposed by the module.
@@ -20,15 +23,20 @@ PyObject* contract_failure_type();
 
 // Turns the C++ exception in flight into the pending Python exception:
 // PythonError -> already set; ContractFailure -> the contract-failure type;
-// std::bad_alloc -> MemoryError; anything else -> a contract failure with its text.
+// std::bad_alloc and std::length_error (a size past what a container can hold) -> MemoryError;
+// anything else -> a contract failure with its text.
 // Must be called from inside a catch block.
 void set_python_error_from_current_exception() noexcept;
 
 // Takes the pending exception (normalised, its traceback attached) and clears the indicator.
 Ref take_pending_exception();
 
-// str(object) as UTF-8.
-std::string text_of(PyObject* object);
+// str(object) and repr(object) as Python str objects for messages. When the object's own method
+// raises an Exception, the text says so the way the interpreter does ("<exception str()
+// failed>", "<object repr() failed>"); anything else (an interrupt) is left pending and thrown
+// as PythonError.
+Ref str_for_message(PyObject* object);
+Ref repr_for_message(PyObject* object);
 
 // The type name used in messages: the part of tp_name after its last dot.
 std::string type_name(PyObject* object);

@@ -5,7 +5,8 @@
 namespace zelvorin::bind::record_dict {
 namespace {
 
-[[noreturn]] void fail(std::string message) { throw ReadError{std::move(message)}; }
+[[noreturn]] void fail(std::string_view message) { throw ReadError(message); }
+[[noreturn]] void fail(Ref message) { throw ReadError(std::move(message)); }
 
 std::string not_instance_text(PyObject* object, std::string_view expected) {
   if (object == Py_None) return text::format("'None' is not an instance of '{}'", expected);
@@ -21,24 +22,39 @@ bool is_mapping(PyObject* object) {
   return found == 1;
 }
 
+// The value under `key` in the dict `values` as a new reference, or null (with an error set
+// when the lookup itself failed).
+PyObject* dict_item(PyObject* values, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* value = nullptr;
+  PyDict_GetItemRef(values, key, &value);
+  return value;
+#else
+  PyObject* value = PyDict_GetItemWithError(values, key);
+  Py_XINCREF(value);
+  return value;
+#endif
+}
+
 // A dataclass instance: keys from __dataclass_fields__, values from the instance's __dict__.
+// The keys are taken as a list first: looking one up runs its __eq__, which may change
+// __dataclass_fields__ and would free a key borrowed from it.
 Entries dataclass_entries(PyObject* object, PyObject* fields) {
   if (!PyDict_Check(fields)) fail(not_instance_text(fields, "dict"));
+  Ref keys = Ref::steal(PyDict_Keys(fields));
   Ref values = Ref::steal_or_null(PyObject_GetAttrString(object, "__dict__"));
   if (!values) fail(take_exception_text());
   if (!PyDict_Check(values.get())) fail(not_instance_text(values.get(), "dict"));
   Entries entries;
-  PyObject* key;
-  PyObject* unused;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(fields, &pos, &key, &unused)) {
-    PyObject* value = PyDict_GetItemWithError(values.get(), key);
-    if (value == nullptr) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(keys.get(), i);  // the list is ours alone: it holds the key
+    Ref value = Ref::steal_or_null(dict_item(values.get(), key));
+    if (!value) {
       if (PyErr_Occurred()) fail(take_exception_text());
-      Ref shown = Ref::steal(PyObject_Repr(key));
-      fail(text::format("dataclass instance has no value for field {}", std::string_view(PyUnicode_AsUTF8(shown.get()))));
+      Ref shown = repr_for_message(key);
+      fail(Ref::steal(PyUnicode_FromFormat("dataclass instance has no value for field %U", shown.get())));
     }
-    entries.emplace_back(Ref::borrow(key), Ref::borrow(value));
+    entries.emplace_back(Ref::borrow(key), std::move(value));
   }
   return entries;
 }
@@ -71,10 +87,17 @@ Entries mapping_entries(PyObject* object) {
 
 }  // namespace
 
-std::string take_exception_text() {
+ReadError::ReadError(std::string_view utf8)
+    : text_(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()))) {
+  if (text_ == nullptr) throw_python_error();
+}
+
+ReadError::ReadError(Ref text) : text_(text.release()) {}
+
+Ref take_exception_text() {
   if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_python_error();  // not ours to swallow
   Ref exception = take_pending_exception();
-  return text_of(exception.get());
+  return str_for_message(exception.get());
 }
 
 Entries entries_of(PyObject* object) {
@@ -86,11 +109,15 @@ Entries entries_of(PyObject* object) {
   return mapping_entries(object);
 }
 
-std::string_view key_text(PyObject* key) {
+std::optional<std::string_view> key_text(PyObject* key) {
   if (!PyUnicode_Check(key)) fail(not_instance_text(key, "str"));
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-  if (data == nullptr) fail(take_exception_text());
+  if (data == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_python_error();
+    PyErr_Clear();
+    return std::nullopt;
+  }
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
@@ -113,7 +140,10 @@ double read_f64(PyObject* value) {
 
 std::string read_string(PyObject* value) {
   if (!PyUnicode_Check(value)) fail(not_instance_text(value, "str"));
-  return std::string(key_text(value));
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (data == nullptr) fail(take_exception_text());
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 bool read_bool(PyObject* value) {
@@ -123,8 +153,8 @@ bool read_bool(PyObject* value) {
 
 // A variant name: a str, or a mapping with exactly one entry whose key is a str (its value is
 // ignored).
-std::string variant_text(PyObject* value) {
-  if (PyUnicode_Check(value)) return std::string(key_text(value));
+Ref variant_name_of(PyObject* value) {
+  if (PyUnicode_Check(value)) return Ref::borrow(value);
   if (!interpreter_conversion([&] { return is_mapping(value); })) {
     fail(text::format("expected a variant name or a mapping with one entry, got {}", not_instance_text(value, "str")));
   }
@@ -132,7 +162,15 @@ std::string variant_text(PyObject* value) {
   if (entries.size() != 1) {
     fail(text::format("expected a mapping with exactly one entry naming a variant, got {} entries", entries.size()));
   }
-  return std::string(key_text(entries.front().first.get()));
+  PyObject* key = entries.front().first.get();
+  if (!PyUnicode_Check(key)) fail(not_instance_text(key, "str"));
+  return std::move(entries.front().first);
+}
+
+// The name goes into the message as the str it is, so one that UTF-8 cannot hold is shown too.
+void unknown_variant(PyObject* name, const std::string_view* names, std::size_t count) {
+  record::MessageAround around = record::unknown_variant_around(names, count);
+  fail(Ref::steal(PyUnicode_FromFormat("%s%U%s", around.before.c_str(), name, around.after.c_str())));
 }
 
 std::vector<Ref> sequence_items(PyObject* value) {

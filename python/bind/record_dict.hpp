@@ -8,6 +8,9 @@
 // interpreter's own complaint as text. Every failure is one message text, which the callers
 // put into messages of their own ("invalid PipelineConfig dict: {}").
 //
+// Every failure text is a Python str: a complaint of the interpreter's, or a key or name
+// found in the input, goes into it whole, lone surrogates and NULs included.
+//
 // Writing makes a new dict with the keys in declaration order.
 
 #include <cstdint>
@@ -27,18 +30,30 @@ namespace zelvorin::bind {
 
 namespace record_dict {
 
-// A read failure with its message text.
-struct ReadError {
-  std::string message;
+// A read failure with its message text, a Python str. (An exception object must be copyable,
+// so it holds its own reference rather than a Ref; it lives only while the lock is held.)
+class ReadError {
+ public:
+  explicit ReadError(std::string_view utf8);  // a text of the reader's own
+  explicit ReadError(Ref text);
+  ReadError(const ReadError& other) : text_(other.text_) { Py_XINCREF(text_); }
+  ReadError& operator=(const ReadError&) = delete;
+  ~ReadError() { Py_XDECREF(text_); }
+
+  PyObject* text() const { return text_; }
+
+ private:
+  PyObject* text_;
 };
 
-// Key-value pairs of a mapping or dataclass instance, in its own order.
+// Key-value pairs of a mapping or dataclass instance, in its own order; each pair is held
+// here, whatever the object does to itself meanwhile.
 using Entries = std::vector<std::pair<Ref, Ref>>;
 Entries entries_of(PyObject* object);
 
 // Takes the pending Exception and returns its text; anything that is not an Exception (an
 // interrupt, an internal fault) is left pending and rethrown as PythonError.
-std::string take_exception_text();
+Ref take_exception_text();
 
 // Runs a conversion of the interpreter's; its Exception becomes a ReadError with its text.
 // Anything that is not an Exception (an interrupt, an internal fault) passes unchanged.
@@ -47,30 +62,46 @@ auto interpreter_conversion(F&& convert) -> decltype(convert()) {
   try {
     return convert();
   } catch (const PythonError&) {
-    throw ReadError{take_exception_text()};
+    throw ReadError(take_exception_text());
   }
 }
 
-std::string_view key_text(PyObject* key);
+// A key's UTF-8 form for matching field names, or nullopt for a str that UTF-8 cannot hold
+// (a lone surrogate): such a key names no field. A key that is not a str fails.
+std::optional<std::string_view> key_text(PyObject* key);
 std::uint64_t read_u64(PyObject* value);
 std::int64_t read_i64(PyObject* value);
 double read_f64(PyObject* value);
 std::string read_string(PyObject* value);
 bool read_bool(PyObject* value);
-std::string variant_text(PyObject* value);
+// The str that names a variant: the value itself, or the one key of a one-entry mapping.
+Ref variant_name_of(PyObject* value);
+[[noreturn]] void unknown_variant(PyObject* name, const std::string_view* names, std::size_t count);
 std::vector<Ref> sequence_items(PyObject* value);
 [[noreturn]] void out_of_range();
 
 template <class M>
 M read_value(PyObject* value);
 
+template <record::Enum E>
+E read_variant(PyObject* value) {
+  Ref name = variant_name_of(value);
+  if (auto text = key_text(name.get())) {
+    if (auto found = record::find_variant<E>(*text)) return *found;
+  }
+  constexpr auto& names = record::variants_of<E>.names;
+  unknown_variant(name.get(), names.data(), names.size());
+}
+
 template <record::Record T>
 T read_record(PyObject* object) {
   Entries entries = entries_of(object);
   record::Builder<T> builder;
   for (auto& [key, value] : entries) {
-    auto slot = builder.accept(key_text(key.get()));
-    if (!slot) throw ReadError{std::move(slot.error())};
+    auto text = key_text(key.get());
+    if (!text) continue;  // a str that UTF-8 cannot hold names no field either
+    auto slot = builder.accept(*text);
+    if (!slot) throw ReadError(slot.error());
     if (!*slot) continue;  // names no field: its value is not examined
     record::visit_field<T>(**slot, [&](const auto& field) {
       using M = typename std::remove_cvref_t<decltype(field)>::value_type;
@@ -78,7 +109,7 @@ T read_record(PyObject* object) {
     });
   }
   auto done = std::move(builder).finish();
-  if (!done) throw ReadError{std::move(done.error())};
+  if (!done) throw ReadError(done.error());
   return std::move(*done);
 }
 
@@ -110,9 +141,7 @@ M read_value(PyObject* value) {
   } else if constexpr (kind == record::Kind::String) {
     return read_string(value);
   } else if constexpr (kind == record::Kind::Enum) {
-    auto found = record::variant_from_name<M>(variant_text(value));
-    if (!found) throw ReadError{std::move(found.error())};
-    return *found;
+    return read_variant<M>(value);
   } else if constexpr (kind == record::Kind::Record) {
     return read_record<M>(value);
   } else if constexpr (kind == record::Kind::Optional) {
@@ -126,7 +155,7 @@ M read_value(PyObject* value) {
     static_assert(kind == record::Kind::Pair);
     std::vector<Ref> items = sequence_items(value);
     if (items.size() != 2) {
-      throw ReadError{text::format("expected a sequence of 2 elements, got {}", items.size())};
+      throw ReadError(text::format("expected a sequence of 2 elements, got {}", items.size()));
     }
     return M{read_value<typename M::first_type>(items[0].get()), read_value<typename M::second_type>(items[1].get())};
   }
@@ -184,13 +213,14 @@ Ref write_value(const M& value) {
 
 }  // namespace record_dict
 
-// Reads a record; the error is the message text of the first failure.
+// Reads a record; the error is the message text of the first failure, a Python str (callers
+// raise it with a prefix of their own through raise_with_text).
 template <record::Record T>
-std::expected<T, std::string> record_from_dict(PyObject* object) {
+std::expected<T, Ref> record_from_dict(PyObject* object) {
   try {
     return record_dict::read_record<T>(object);
   } catch (const record_dict::ReadError& e) {
-    return std::unexpected(e.message);
+    return std::unexpected(Ref::borrow(e.text()));
   }
 }
 

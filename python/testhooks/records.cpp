@@ -50,7 +50,7 @@ constexpr bind::ArgSpec kConfigRoundtrip{nullptr, "config_roundtrip", kValue};
 
 Ref config_roundtrip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto config = python::config_from_dict(single_argument(kConfigRoundtrip, args, nargs, kwnames));
-  if (!config) bind::raise_value_error("invalid PipelineConfig dict: " + config.error());
+  if (!config) bind::raise_with_text(PyExc_ValueError, "invalid PipelineConfig dict: ", config.error().get());
   return python::config_to_dict(*config);
 }
 
@@ -60,7 +60,7 @@ constexpr bind::ArgSpec kSampleRoundtrip{nullptr, "sample_roundtrip", kValue};
 
 Ref sample_roundtrip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto sample = bind::record_from_dict<Sample>(single_argument(kSampleRoundtrip, args, nargs, kwnames));
-  if (!sample) bind::raise_value_error(sample.error());
+  if (!sample) bind::raise_with_text(PyExc_ValueError, "", sample.error().get());
   return bind::record_to_dict(*sample);
 }
 

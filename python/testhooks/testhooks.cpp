@@ -79,6 +79,38 @@ Ref make_fragile(PyObject*) {
   return object;
 }
 
+// A value whose move constructor fails to allocate, counting what it constructs and destroys.
+// An instance whose value could not be constructed must not run the value's destructor.
+std::atomic<std::int64_t> explosive_balance_count{0};  // constructed minus destroyed
+
+struct Explosive {
+  Explosive() { ++explosive_balance_count; }
+  Explosive(Explosive&&) { throw std::bad_alloc(); }
+  ~Explosive() { --explosive_balance_count; }
+};
+using ExplosiveObject = bind::ValueObject<Explosive>;
+
+const bind::ClassDef explosive_class{
+    .name = "Explosive",
+    .docstring = nullptr,
+    .basicsize = sizeof(ExplosiveObject),
+    .dealloc = bind::dealloc<ExplosiveObject>,
+};
+
+Ref make_explosive(PyObject*) { return bind::make_instance<ExplosiveObject>(explosive_class, Explosive{}); }
+
+Ref explosive_balance(PyObject*) { return Ref::steal(PyLong_FromLongLong(explosive_balance_count.load())); }
+
+constexpr Param kCount[] = {{"count", true}};
+constexpr ArgSpec kAllocateDoubles{nullptr, "allocate_doubles", kCount};
+
+// Asks for `count` doubles: past what a vector can hold at all, or more than there is.
+Ref allocate_doubles(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto [count] = match<1>(kAllocateDoubles, args, nargs, kwnames);
+  std::vector<double> values(bind::to_u64(count));
+  return bind::to_py(static_cast<std::uint64_t>(values.size()));
+}
+
 // ---- Argument matching and conversions ----------------------------------------------
 
 constexpr Param kProbePositional[] = {{"a", true}, {"b", false}};
@@ -247,6 +279,9 @@ const bind::FunctionDef kFunctions[] = {
     noargs<contract_failure_without_gil>("contract_failure_without_gil"),
     noargs<allocation_failure>("allocation_failure"),
     noargs<make_fragile>("make_fragile"),
+    noargs<make_explosive>("make_explosive"),
+    noargs<explosive_balance>("explosive_balance"),
+    fastcall<allocate_doubles>("allocate_doubles", ZV_DOCSTRING("allocate_doubles(count)", "")),
     fastcall<probe>("probe", ZV_DOCSTRING("probe(a, b=None, *, c, d=None)", "")),
     fastcall<projected_point>("projected_point", nullptr),
     fastcall<to_u64>("to_u64", ZV_DOCSTRING("to_u64(value)", "")),
@@ -263,6 +298,7 @@ std::vector<bind::ModuleEntry> registrations() {
     out.push_back(bind::entry(*f));
   }
   out.push_back(bind::entry(cell_class));
+  out.push_back(bind::entry(explosive_class));
   for (const bind::FunctionDef* f : {&defaults_function, &poke_function, &module_stub_function, &defaults_stub_function}) {
     out.push_back(bind::entry(*f));
   }

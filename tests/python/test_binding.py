@@ -228,3 +228,119 @@ def test_integer_returning_entries_and_setters(hooks):
     for entry in (len, bool):
         with pytest.raises(failure, match="unlucky value"):
             entry(cell)
+
+
+# ---- messages that carry text from Python objects --------------------------------------------
+
+
+class RaisesOnIndex:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+class UnprintableTypeError(TypeError):
+    def __str__(self):
+        raise RuntimeError("no text for you")
+
+
+@pytest.mark.parametrize(
+    "error, message",
+    [
+        (TypeError("lone \ud800 surrogate"), "argument 'value': lone \ud800 surrogate"),
+        (TypeError("before\0after"), "argument 'value': before\0after"),
+        (UnprintableTypeError(), "argument 'value': <exception str() failed>"),
+    ],
+)
+def test_argument_prefix_keeps_the_whole_complaint(hooks, error, message):
+    with pytest.raises(TypeError) as info:
+        hooks.to_u64(RaisesOnIndex(error))
+    assert type(info.value) is TypeError
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("name", ["\ud800", "e\0x", "caf\u00e9", "\U0001f600"])
+def test_keyword_names_reach_the_message_whole(hooks, name):
+    with pytest.raises(TypeError) as info:
+        hooks.probe(1, c=0, **{name: 1})
+    assert str(info.value) == f"probe() got an unexpected keyword argument '{name}'"
+    with pytest.raises(TypeError) as info:
+        hooks.Cell(**{name: 1})
+    assert str(info.value) == f"Cell.__new__() got an unexpected keyword argument '{name}'"
+
+
+def test_a_keyword_with_a_nul_does_not_match_its_prefix(hooks):
+    with pytest.raises(TypeError, match="unexpected keyword argument 'c\0'"):
+        hooks.probe(1, **{"c\0": 0})
+
+
+# ---- allocation -------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("count", [2**59, 2**61, 2**64 - 1])
+def test_a_size_that_cannot_be_allocated_is_memory_error(hooks, count):
+    # The first fails in the allocator, the others exceed what a vector can hold at all.
+    with pytest.raises(MemoryError):
+        hooks.allocate_doubles(count)
+
+
+def test_a_value_whose_construction_fails_is_never_destroyed(hooks):
+    def type_references():  # counted outside the assertions, which hold temporaries of their own
+        return sys.getrefcount(hooks.Explosive)
+
+    references = type_references()
+    before = hooks.explosive_balance()
+    for _ in range(3):
+        with pytest.raises(MemoryError):
+            hooks.make_explosive()
+    # Every value constructed was destroyed once, and nothing else was destroyed.
+    assert hooks.explosive_balance() == before
+    # The type lent its reference to each raw instance and got it back.
+    after = type_references()
+    assert after == references
+
+
+# ---- lazy statics -------------------------------------------------------------------------------
+
+
+def test_the_contract_failure_type_is_made_once_under_contention(run_python):
+    # The type is made on the first contract failure of the process. A finaliser run by a
+    # collection during that creation lets a second thread fail too while the first is still
+    # inside it (this interleaving is reachable on interpreters that collect at allocation):
+    # both must end up raising the same type, and neither may wait on the other.
+    script = """
+import gc, threading
+import _zelvorin_testhooks as hooks
+
+caught = {}
+
+def fail(name):
+    try:
+        hooks.contract_failure(name)
+    except BaseException as e:
+        caught[name] = type(e)
+
+other = threading.Thread(target=fail, args=("second",))
+
+class Trigger:
+    def __del__(self):
+        if not other.is_alive() and "second" not in caught:
+            other.start()
+            other.join()
+
+def garbage():
+    t = Trigger()
+    t.cycle = t
+
+gc.collect()
+garbage()
+gc.set_threshold(1)
+fail("first")
+gc.set_threshold(700)
+print(caught["first"] is caught["second"], caught["first"].__name__)
+"""
+    result = run_python(script, timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "ContractFailure"]

@@ -245,3 +245,140 @@ def test_missing_required_fields_in_declaration_order(hooks):
     with pytest.raises(ValueError) as info:
         hooks.sample_roundtrip({"id": "x", "features": []})
     assert str(info.value) == "missing field `degree`"
+
+
+# ---- keys and texts the interpreter cannot write as UTF-8 -----------------------------------
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        ({"\ud800": 1, "min_category_size": 2}, with_changes(min_category_size=2)),
+        ({"min_category_size\udcff": "not read"}, DEFAULT),
+        ({"umap": {"se\ud800ed": object(), "seed": 4}}, with_changes(umap={"seed": 4})),
+        (ListedMapping([type("Sub", (str,), {})("\udc80"), "min_category_size"], [None, 6]),
+         with_changes(min_category_size=6)),
+    ],
+)
+def test_a_key_with_a_lone_surrogate_names_no_field(hooks, given, expected):
+    assert hooks.config_roundtrip(given) == expected
+
+
+def test_a_dataclass_field_with_a_lone_surrogate_names_no_field(hooks):
+    class Fields:
+        __dataclass_fields__ = {"\ud800": None, "min_category_size": None}
+
+    obj = Fields()
+    setattr(obj, "\ud800", object())
+    obj.min_category_size = 8
+    assert hooks.config_roundtrip(obj) == with_changes(min_category_size=8)
+
+
+class Complaint:
+    """An integer field value whose conversion raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+class UnprintableError(TypeError):
+    def __str__(self):
+        raise RuntimeError("no text for you")
+
+
+VARIANTS = "expected one of `Pca`, `KernelPca`, `LaplacianEigenmap`, `UmapSphere`"
+
+
+@pytest.mark.parametrize(
+    "given, message",
+    [
+        ({"min_category_size": Complaint(TypeError("bad \ud800 value"))}, "bad \ud800 value"),
+        ({"min_category_size": Complaint(TypeError("before\0after"))}, "before\0after"),
+        ({"min_category_size": Complaint(UnprintableError())}, "<exception str() failed>"),
+        ({"projection_kind": "Pca\ud800"}, "unknown variant `Pca\ud800`, " + VARIANTS),
+        ({"projection_kind": {"\udfff": None}}, "unknown variant `\udfff`, " + VARIANTS),
+        ({"projection_kind": "Pca\0"}, "unknown variant `Pca\0`, " + VARIANTS),
+    ],
+)
+def test_complaints_keep_their_whole_text(hooks, given, message):
+    with pytest.raises(ValueError) as info:
+        hooks.config_roundtrip(given)
+    assert type(info.value) is ValueError
+    assert str(info.value) == "invalid PipelineConfig dict: " + message
+
+
+def test_a_dataclass_field_without_a_value_is_named_by_its_repr(hooks):
+    class Key(str):
+        def __init__(self, shown):
+            self.shown = shown
+
+        def __repr__(self):
+            if isinstance(self.shown, BaseException):
+                raise self.shown
+            return self.shown
+
+    def read(shown):
+        class Fields:
+            __dataclass_fields__ = {Key(shown): None}
+
+        with pytest.raises(ValueError) as info:
+            hooks.config_roundtrip(Fields())
+        return str(info.value)
+
+    lead = "invalid PipelineConfig dict: dataclass instance has no value for field "
+    assert read("<the key>") == lead + "<the key>"
+    assert read("a\0b") == lead + "a\0b"
+    assert read(RuntimeError("repr refused")) == lead + "<object repr() failed>"
+    # An interrupt is not a complaint about the dict.
+    with pytest.raises(KeyboardInterrupt):
+        read(KeyboardInterrupt())
+
+
+# ---- objects that fight back while they are read --------------------------------------------
+# Each runs in a fresh interpreter: before the reader held its own references these crashed it.
+
+HOSTILE_PREAMBLE = """
+import _zelvorin_testhooks as hooks
+def show(value):
+    try:
+        print(repr(hooks.config_roundtrip(value)["min_category_size"]))
+    except ValueError as e:
+        print(repr(str(e)))
+"""
+
+
+@pytest.mark.parametrize(
+    "script, printed",
+    [
+        # A missing field named by a repr that cannot be written as UTF-8.
+        ("""
+class Key(str):
+    def __repr__(self):
+        return "\\ud800"
+class Fields:
+    __dataclass_fields__ = {Key("absent"): None}
+show(Fields())
+""", repr("invalid PipelineConfig dict: dataclass instance has no value for field \ud800")),
+        # A key whose comparison, run by the __dict__ lookup, drops every field key.
+        ("""
+class Key(str):
+    def __eq__(self, other):
+        Fields.__dataclass_fields__.clear()
+        return str.__eq__(self, other)
+    __hash__ = str.__hash__
+class Fields:
+    pass
+Fields.__dataclass_fields__ = {Key("min_category_size"): None}
+obj = Fields()
+obj.min_category_size = 5
+show(obj)
+""", "5"),
+    ],
+)
+def test_hostile_dataclass_fields(run_python, script, printed):
+    result = run_python(HOSTILE_PREAMBLE + script)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == printed
