@@ -9,6 +9,7 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/rows.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
 #include "support/order.hpp"
@@ -170,11 +171,7 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
                "downsampling.",
                {{"n", text::format("{}", n)}, {"dim", text::format("{}", d)}}});
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (embeddings[i].size() != d) {
-      return std::unexpected(ProjectionError::inconsistent_dimension(i, d, embeddings[i].size()));
-    }
-  }
+  if (auto same = linalg::check_row_lengths(embeddings, d); !same) return std::unexpected(same.error());
 
   // The kernel matrix is the one large allocation; refuse an impossible size before any work.
   const std::size_t cells = kernel_pca::matrix_cells(n);

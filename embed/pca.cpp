@@ -7,6 +7,7 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
 
 // The Gram kernel is compiled twice, for plain x86-64 and for AVX, and the loader picks one.
@@ -36,11 +37,7 @@ std::expected<std::size_t, ProjectionError> check_embeddings(std::span<const std
   if (embeddings.empty()) return std::unexpected(ProjectionError::empty_input());
   std::size_t d = embeddings[0].size();
   if (d < 3) return std::unexpected(ProjectionError::dimension_too_low(d, 3));
-  for (std::size_t i = 0; i < embeddings.size(); ++i) {
-    if (embeddings[i].size() != d) {
-      return std::unexpected(ProjectionError::inconsistent_dimension(i, d, embeddings[i].size()));
-    }
-  }
+  if (auto same = linalg::check_row_lengths(embeddings, d); !same) return std::unexpected(same.error());
   return d;
 }
 
