@@ -9,6 +9,7 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/power_iteration.hpp"
 #include "embed/linalg/rows.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
@@ -76,7 +77,7 @@ double median_sigma(const std::vector<double>& rows, std::size_t n, std::size_t 
 
 // out = C·v for the symmetric n × n matrix C. Each entry is summed over j ascending from
 // negative zero; four rows run side by side only to overlap their independent sums.
-void multiply(const std::vector<double>& c, std::size_t n, const std::vector<double>& v, std::vector<double>& out) {
+void multiply(const std::vector<double>& c, std::size_t n, std::span<const double> v, std::span<double> out) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const double* r0 = c.data() + i * n;
@@ -99,51 +100,15 @@ void multiply(const std::vector<double>& c, std::size_t n, const std::vector<dou
   for (; i < n; ++i) out[i] = dot({c.data() + i * n, n}, v);
 }
 
-void orthogonalise(std::vector<double>& w, const std::vector<std::vector<double>>& found) {
-  for (const auto& u : found) {
-    double proj = dot(w, u);
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] -= proj * u[i];
-  }
-}
-
-struct Eigenpairs {
-  std::vector<std::vector<double>> vectors;
-  std::array<double, 3> values{};
-};
-
-// Three leading eigenvectors of C by power iteration with deflation by orthogonalisation.
-Eigenpairs power_iteration(const std::vector<double>& c, std::size_t n) {
-  Eigenpairs out;
+// Three leading eigenvectors of C, each with its Rayleigh quotient.
+linalg::TopEigenpairs power_iteration(const std::vector<double>& c, std::size_t n) {
   SplitMix64 rng(kSolverSeed);
-  std::vector<double> cv(n), w(n), cw(n);
-  for (std::size_t k = 0; k < 3; ++k) {
-    std::vector<double> v = gaussian_vector(rng, n);
-    double start_norm = l2_norm(v);
-    if (start_norm > kNearZero) {
-      for (double& x : v) x /= start_norm;
-    }
-    double lambda = 0;
-    multiply(c, n, v, cv);
-    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-      w = cv;
-      orthogonalise(w, out.vectors);
-      double len = l2_norm(w);
-      if (len > kNearZero) {
-        for (double& x : w) x /= len;
-      }
-      if (len < kNearZero) break;
-      // C·w is this step's Rayleigh quotient and the next step's C·v.
-      multiply(c, n, w, cw);
-      lambda = dot(w, cw);
-      double agreement = std::abs(dot(w, v));
-      std::swap(v, w);
-      std::swap(cv, cw);
-      if (std::max(1.0 - agreement, 0.0) < kConverged) break;
-    }
-    out.values[k] = lambda;
-    out.vectors.push_back(std::move(v));
-  }
-  return out;
+  linalg::PowerIterationSettings settings;
+  settings.max_iterations = kMaxIterations;
+  settings.tolerance = kConverged;
+  return linalg::top3_by_power_iteration(
+      [&](std::span<const double> v, std::span<double> out) { multiply(c, n, v, out); },
+      [&] { return gaussian_vector(rng, n); }, settings);
 }
 
 }  // namespace
@@ -222,7 +187,7 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
   }
   fitted.total_ = trace / nd;
 
-  Eigenpairs pairs = power_iteration(c, n);
+  linalg::TopEigenpairs pairs = power_iteration(c, n);
   for (std::size_t k = 0; k < 3; ++k) {
     const double lambda = pairs.values[k];
     fitted.eigenvalues_[k] = lambda;
