@@ -42,7 +42,8 @@ sanitize: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-bench: deps
+bench:
+	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVORIN_BENCH=ON "-DZELVORIN_PYTHONS=$(PYTHONS)" > build-bench.configure.log 2>&1 \
 	  || { cat build-bench.configure.log; exit 1; }
 	@cmake --build build-bench -j $(JOBS)

@@ -1,4 +1,5 @@
-// Forest recall@10 and per-query time beside an exact scan, on two corpora of 20,000 rows:
+// Forest recall@10, build and per-query time beside an exact scan and scikit-learn's
+// NearestNeighbors (brute force on OpenBLAS) on the same rows, on two corpora of 20,000 rows:
 // points on the unit sphere in 3-D, and clustered 128-dimensional unit rows.
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "bench/reference.hpp"
 #include "embed/ann.hpp"
 #include "embed/linalg/dot.hpp"
 
@@ -99,6 +101,15 @@ void run(const char* name, const std::vector<std::vector<double>>& rows) {
   const double exact_us = exact_s / queries * 1e6;
   std::printf("%-28s n=%zu dim=%zu  build %.3f s  recall@10 %.4f  forest %.1f us/query  exact %.1f us/query  speed-up %.1fx\n",
               name, n, dim, build_s, recall, forest_us, exact_us, exact_us / forest_us);
+  const zelvorin::bench::RowsFile file(rows);
+  const std::vector<double> theirs = zelvorin::bench::reference_figures(
+      "reference_neighbors.py", file, std::to_string(k) + " " + std::to_string(queries));
+  if (theirs.size() == 2) {
+    zelvorin::bench::print_ratio("build", build_s, theirs[0], "sklearn fit");
+    zelvorin::bench::print_ratio("query", forest_s / queries, theirs[1], "sklearn kneighbors");
+  } else {
+    std::printf("  sklearn NearestNeighbors did not run\n");
+  }
 }
 
 }  // namespace

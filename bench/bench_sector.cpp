@@ -2,7 +2,8 @@
 // 100,000 items against two brute-force scans in the same run:
 //   scan     — the angular distance from the query to every stored position, k best kept;
 //   dot scan — a stronger reference: unit vectors precomputed once, one dot product per item.
-// Both scans are checked to return the same ids as the index.
+// Both scans are checked to return the same ids as the index. Beside them, what a NumPy user
+// writes: the unit directions as a matrix D, then D @ q and argpartition per query.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/reference.hpp"
 #include "core/coords.hpp"
 #include "index/sector.hpp"
 
@@ -127,6 +129,18 @@ void run(std::size_t n, std::size_t theta_divisions, std::size_t phi_divisions, 
               "dot scan %7.1f us (%4.1fx)   same ids %zu/%zu\n",
               n, theta_divisions, phi_divisions, k, t_index * per, t_scan * per, t_scan / t_index, t_dot * per,
               t_dot / t_index, agree, query_count);
+  std::vector<std::vector<double>> rows;
+  rows.reserve(n + query_count);
+  for (const CartesianPoint& u : dirs) rows.push_back({u.x, u.y, u.z});
+  for (const SphericalPoint& q : queries) {
+    const CartesianPoint u = coords::unit_direction(q);
+    rows.push_back({u.x, u.y, u.z});
+  }
+  const zelvorin::bench::RowsFile file(rows);
+  const double numpy = zelvorin::bench::reference_seconds("reference_scan.py", file,
+                                                          std::to_string(k) + " " + std::to_string(query_count));
+  zelvorin::bench::print_ratio("nearest, per query", t_index / static_cast<double>(query_count), numpy,
+                               "NumPy D @ q + argpartition");
 }
 
 }  // namespace

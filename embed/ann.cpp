@@ -5,6 +5,7 @@
 
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -28,10 +29,8 @@ void check_config(const AnnConfig& config) {
 std::vector<double> flatten_checked(std::span<const std::vector<double>> vectors, const char* who) {
   if (vectors.empty()) contract_failure(text::format("{} requires at least one vector", who));
   const std::size_t dim = vectors.front().size();
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    if (vectors[i].size() != dim) {
-      contract_failure(text::format("{}: vector {} has dim {}, expected {}", who, i, vectors[i].size(), dim));
-    }
+  if (const auto i = linalg::first_row_not_of_length(vectors, dim)) {
+    contract_failure(text::format("{}: vector {} has dim {}, expected {}", who, *i, vectors[*i].size(), dim));
   }
   std::vector<double> flat;
   flat.reserve(vectors.size() * dim);

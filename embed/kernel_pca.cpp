@@ -9,6 +9,10 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/panel_matrix.hpp"
+#include "embed/linalg/parallel.hpp"
+#include "embed/linalg/power_iteration.hpp"
+#include "embed/linalg/rows.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
 #include "support/order.hpp"
@@ -73,87 +77,67 @@ double median_sigma(const std::vector<double>& rows, std::size_t n, std::size_t 
   return scaled > kMinSigma ? scaled : kMinSigma;
 }
 
-// out = C·v for the symmetric n × n matrix C. Each entry is summed over j ascending from
-// negative zero; four rows run side by side only to overlap their independent sums.
-void multiply(const std::vector<double>& c, std::size_t n, const std::vector<double>& v, std::vector<double>& out) {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const double* r0 = c.data() + i * n;
-    const double* r1 = r0 + n;
-    const double* r2 = r1 + n;
-    const double* r3 = r2 + n;
-    double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      double x = v[j];
-      s0 += r0[j] * x;
-      s1 += r1[j] * x;
-      s2 += r2[j] * x;
-      s3 += r3[j] * x;
-    }
-    out[i] = s0;
-    out[i + 1] = s1;
-    out[i + 2] = s2;
-    out[i + 3] = s3;
+// C(i, j) = C(j, i) = exp(−γ |x_i − x_j|²) for i < j, and 1 on the diagonal. Each pair is
+// computed once, by its lower row; the two orders of a difference square to the same value.
+void fill_kernel(const std::vector<double>& rows, std::size_t n, std::size_t d, double gamma, linalg::PanelMatrix& c) {
+  constexpr std::size_t kPanel = linalg::PanelMatrix::kPanel;
+  linalg::PanelMatrix by_panel(n, d);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t e = 0; e < d; ++e) by_panel.at(i, e) = rows[i * d + e];
   }
-  for (; i < n; ++i) out[i] = dot({c.data() + i * n, n}, v);
-}
-
-void orthogonalise(std::vector<double>& w, const std::vector<std::vector<double>>& found) {
-  for (const auto& u : found) {
-    double proj = dot(w, u);
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] -= proj * u[i];
-  }
-}
-
-struct Eigenpairs {
-  std::vector<std::vector<double>> vectors;
-  std::array<double, 3> values{};
-};
-
-// Three leading eigenvectors of C by power iteration with deflation by orthogonalisation.
-Eigenpairs power_iteration(const std::vector<double>& c, std::size_t n) {
-  Eigenpairs out;
-  SplitMix64 rng(kSolverSeed);
-  std::vector<double> cv(n), w(n), cw(n);
-  for (std::size_t k = 0; k < 3; ++k) {
-    std::vector<double> v = gaussian_vector(rng, n);
-    double start_norm = l2_norm(v);
-    if (start_norm > kNearZero) {
-      for (double& x : v) x /= start_norm;
-    }
-    double lambda = 0;
-    multiply(c, n, v, cv);
-    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-      w = cv;
-      orthogonalise(w, out.vectors);
-      double len = l2_norm(w);
-      if (len > kNearZero) {
-        for (double& x : w) x /= len;
+  linalg::for_blocks(n, 4, n * n / 2 * d, [&](std::size_t begin, std::size_t end) {
+    double distances[kPanel];
+    for (std::size_t i = begin; i < end; ++i) {
+      c.at(i, i) = 1.0;
+      for (std::size_t p = (i + 1) / kPanel; p < by_panel.panels(); ++p) {
+        by_panel.squared_distances(p, {rows.data() + i * d, d}, distances);
+        for (std::size_t r = 0; r < kPanel; ++r) {
+          const std::size_t j = p * kPanel + r;
+          if (j <= i || j >= n) continue;
+          const double k = std::exp(-gamma * distances[r]);
+          c.at(i, j) = k;
+          c.at(j, i) = k;
+        }
       }
-      if (len < kNearZero) break;
-      // C·w is this step's Rayleigh quotient and the next step's C·v.
-      multiply(c, n, w, cw);
-      lambda = dot(w, cw);
-      double agreement = std::abs(dot(w, v));
-      std::swap(v, w);
-      std::swap(cv, cw);
-      if (std::max(1.0 - agreement, 0.0) < kConverged) break;
     }
-    out.values[k] = lambda;
-    out.vectors.push_back(std::move(v));
-  }
-  return out;
+  });
+}
+
+// C(i, j) ← C(i, j) − r_i − r_j + m, panel by panel.
+void centre(linalg::PanelMatrix& c, const std::vector<double>& r, double m) {
+  constexpr std::size_t kPanel = linalg::PanelMatrix::kPanel;
+  const std::size_t n = c.cols();
+  std::vector<double> padded(c.panels() * kPanel, 0.0);
+  std::copy(r.begin(), r.end(), padded.begin());
+  linalg::for_blocks(c.panels(), 1, n * n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      double* panel = c.panel(p);
+      const double* ri = padded.data() + p * kPanel;
+      for (std::size_t j = 0; j < n; ++j) {
+        double* column = panel + j * kPanel;
+        const double rj = r[j];
+        for (std::size_t lane = 0; lane < kPanel; ++lane) column[lane] = column[lane] - ri[lane] - rj + m;
+      }
+    }
+  });
+}
+
+// Three leading eigenvectors of C, each with its Rayleigh quotient.
+linalg::TopEigenpairs power_iteration(const linalg::PanelMatrix& c, std::size_t n) {
+  SplitMix64 rng(kSolverSeed);
+  linalg::PowerIterationSettings settings;
+  settings.max_iterations = kMaxIterations;
+  settings.tolerance = kConverged;
+  return linalg::top3_by_power_iteration(
+      [&](std::span<const double> v, std::span<double> out) { c.multiply(v, out); },
+      [&] { return gaussian_vector(rng, n); }, settings);
 }
 
 }  // namespace
 
 namespace kernel_pca {
 
-std::size_t matrix_cells(std::size_t n) {
-  const std::size_t limit = std::vector<double>().max_size();
-  if (n != 0 && n > limit / n) throw std::bad_alloc();
-  return n * n;
-}
+std::size_t matrix_cells(std::size_t n) { return linalg::checked_cells(n, n); }
 
 }  // namespace kernel_pca
 
@@ -170,14 +154,10 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
                "downsampling.",
                {{"n", text::format("{}", n)}, {"dim", text::format("{}", d)}}});
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (embeddings[i].size() != d) {
-      return std::unexpected(ProjectionError::inconsistent_dimension(i, d, embeddings[i].size()));
-    }
-  }
+  if (auto same = linalg::check_row_lengths(embeddings, d); !same) return std::unexpected(same.error());
 
   // The kernel matrix is the one large allocation; refuse an impossible size before any work.
-  const std::size_t cells = kernel_pca::matrix_cells(n);
+  (void)kernel_pca::matrix_cells(n);
 
   KernelPcaProjection fitted;
   fitted.radial_ = radial;
@@ -192,40 +172,29 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
   fitted.sigma_ = s;
   fitted.gamma_ = *gamma;
 
-  // One n × n matrix: filled with the kernel, then centred in place.
-  std::vector<double> c(cells);
-  const double* rows = fitted.training_.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    c[i * n + i] = 1.0;
-    for (std::size_t j = i + 1; j < n; ++j) {
-      double k = std::exp(-fitted.gamma_ * squared_distance(rows + i * d, rows + j * d, d));
-      c[i * n + j] = k;
-      c[j * n + i] = k;
-    }
-  }
+  // One n × n matrix: filled with the kernel, then centred in place. Rows are independent, so
+  // each step runs over rows or panels in parallel and anything summed across rows is summed
+  // afterwards in row order.
+  linalg::PanelMatrix c(n, n);
+  fill_kernel(fitted.training_, n, d, fitted.gamma_, c);
 
   fitted.column_means_.resize(n);
   const double nd = static_cast<double>(n);
+  // Multiplying by ones keeps every entry as it is, so these are the row sums in column order.
+  c.multiply(std::vector<double>(n, 1.0), fitted.column_means_);
   double all = -0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double row_sum = -0.0;
-    for (std::size_t j = 0; j < n; ++j) row_sum += c[i * n + j];
-    fitted.column_means_[i] = row_sum / nd;
-    all += row_sum;
+  for (double& mean : fitted.column_means_) {
+    all += mean;
+    mean /= nd;
   }
   fitted.grand_mean_ = all / (nd * nd);
 
-  const std::vector<double>& r = fitted.column_means_;
-  const double m = fitted.grand_mean_;
+  centre(c, fitted.column_means_, fitted.grand_mean_);
   double trace = -0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double* row = c.data() + i * n;
-    for (std::size_t j = 0; j < n; ++j) row[j] = row[j] - r[i] - r[j] + m;
-    trace += row[i];
-  }
+  for (std::size_t i = 0; i < n; ++i) trace += c.at(i, i);
   fitted.total_ = trace / nd;
 
-  Eigenpairs pairs = power_iteration(c, n);
+  linalg::TopEigenpairs pairs = power_iteration(c, n);
   for (std::size_t k = 0; k < 3; ++k) {
     const double lambda = pairs.values[k];
     fitted.eigenvalues_[k] = lambda;

@@ -9,6 +9,7 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/power_iteration.hpp"
 #include "support/order.hpp"
 
 namespace zelvorin::embed {
@@ -142,7 +143,7 @@ struct SparseSymmetric {
 
   // Each entry is summed over its row's columns in ascending order from negative zero, as a
   // dense row would be: the zeros skipped here change no sum (at most the sign of a zero one).
-  void multiply(const std::vector<double>& v, std::vector<double>& out) const {
+  void multiply(std::span<const double> v, std::span<double> out) const {
     const std::size_t n = row_start.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
       double sum = -0.0;
@@ -181,16 +182,6 @@ std::vector<Edge> neighbour_edges(const std::vector<std::vector<std::size_t>>& s
                           [](const Edge& x, const Edge& y) { return x.a == y.a && x.b == y.b; }),
               edges.end());
   return edges;
-}
-
-void orthogonalise(std::vector<double>& w, const std::vector<double>& trivial,
-                   const std::vector<std::vector<double>>& found) {
-  auto remove = [&w](const std::vector<double>& u) {
-    double proj = dot(w, u);
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] -= proj * u[i];
-  };
-  remove(trivial);
-  for (const auto& u : found) remove(u);
 }
 
 }  // namespace
@@ -285,38 +276,18 @@ std::expected<LaplacianEigenmap, ProjectionError> LaplacianEigenmap::fit(
   for (std::size_t i = 0; i < n; ++i) trivial[i] = std::sqrt(degrees[i]) / root_sum;
 
   // Power iteration converges to the largest magnitude left, so an eigenvalue may be negative.
+  // The trivial eigenvector is removed from the start vectors as well as from every iterate.
   SplitMix64 rng(kSolverSeed);
-  std::vector<std::vector<double>> vectors;
-  std::array<double, 3> values{};
-  std::vector<double> sv(n), w(n), sw(n);
-  for (std::size_t k_axis = 0; k_axis < 3; ++k_axis) {
-    std::vector<double> v = gaussian_vector(rng, n);
-    orthogonalise(v, trivial, vectors);
-    const double start_norm = l2_norm(v);
-    if (start_norm > kNearZero) {
-      for (double& x : v) x /= start_norm;
-    }
-    double lambda = 0;
-    s.multiply(v, sv);
-    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-      w = sv;
-      orthogonalise(w, trivial, vectors);
-      const double len = l2_norm(w);
-      if (len > kNearZero) {
-        for (double& x : w) x /= len;
-      }
-      if (len < kNearZero) break;
-      // S·w is this step's Rayleigh quotient and the next step's S·v.
-      s.multiply(w, sw);
-      lambda = dot(w, sw);
-      const double agreement = std::abs(dot(w, v));
-      std::swap(v, w);
-      std::swap(sv, sw);
-      if (std::max(1.0 - agreement, 0.0) < kConverged) break;
-    }
-    values[k_axis] = lambda;
-    vectors.push_back(std::move(v));
-  }
+  linalg::PowerIterationSettings settings;
+  settings.max_iterations = kMaxIterations;
+  settings.tolerance = kConverged;
+  settings.always_removed = trivial;
+  settings.deflate_start = true;
+  linalg::TopEigenpairs pairs = linalg::top3_by_power_iteration(
+      [&](std::span<const double> v, std::span<double> out) { s.multiply(v, out); },
+      [&] { return gaussian_vector(rng, n); }, settings);
+  std::array<std::vector<double>, 3>& vectors = pairs.vectors;
+  const std::array<double, 3>& values = pairs.values;
 
   std::array<std::size_t, 3> order{0, 1, 2};
   std::stable_sort(order.begin(), order.end(),

@@ -7,6 +7,8 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/power_iteration.hpp"
+#include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
 
 // The Gram kernel is compiled twice, for plain x86-64 and for AVX, and the loader picks one.
@@ -36,11 +38,7 @@ std::expected<std::size_t, ProjectionError> check_embeddings(std::span<const std
   if (embeddings.empty()) return std::unexpected(ProjectionError::empty_input());
   std::size_t d = embeddings[0].size();
   if (d < 3) return std::unexpected(ProjectionError::dimension_too_low(d, 3));
-  for (std::size_t i = 0; i < embeddings.size(); ++i) {
-    if (embeddings[i].size() != d) {
-      return std::unexpected(ProjectionError::inconsistent_dimension(i, d, embeddings[i].size()));
-    }
-  }
+  if (auto same = linalg::check_row_lengths(embeddings, d); !same) return std::unexpected(same.error());
   return d;
 }
 
@@ -52,9 +50,9 @@ double mean_squared_length(std::span<const double> rows, std::size_t n, std::siz
 }
 
 // w = Yᵀ (Y v): s_i = y_i · v, then Σ s_i y_i accumulated row by row into a zero vector.
-void apply_by_rows(std::span<const double> rows, std::size_t n, std::size_t d, const std::vector<double>& v,
-                   std::vector<double>& s, std::vector<double>& w) {
-  for (std::size_t i = 0; i < n; ++i) s[i] = dot({&rows[i * d], d}, {v.data(), d});
+void apply_by_rows(std::span<const double> rows, std::size_t n, std::size_t d, std::span<const double> v,
+                   std::vector<double>& s, std::span<double> w) {
+  for (std::size_t i = 0; i < n; ++i) s[i] = dot({&rows[i * d], d}, v.first(d));
   std::fill(w.begin(), w.end(), 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     const double* y = &rows[i * d];
@@ -89,45 +87,24 @@ void apply_by_gram(const double* gram, std::size_t d, const double* v, double* w
   for (std::size_t a = a0; a < d; ++a) w[a] = dot({gram + a * d, d}, {v, d});
 }
 
+// The rows' own power iteration: the image length over n is the eigenvalue, and a NaN
+// agreement counts as converged rather than looping on garbage.
 template <class Apply>
 projection::TopAxes iterate_top3(std::size_t n, std::size_t d, Apply&& apply) {
-  projection::TopAxes out;
   SplitMix64 rng(kStartSeed);
-  std::vector<double> w(d);
-  for (std::size_t k = 0; k < 3; ++k) {
-    std::vector<double> v = gaussian_vector(rng, d);
-    double start_norm = l2_norm(v);
-    if (start_norm > kNearZero) {
-      for (double& x : v) x /= start_norm;
-    }
-    double lambda = 0;
-    for (int iteration = 1; iteration <= kMaxIterations; ++iteration) {
-      apply(v, w);
-      // Keep the iterate orthogonal to the axes already found; the rows are never deflated.
-      for (std::size_t u = 0; u < k; ++u) {
-        const std::vector<double>& axis = out.axes[u];
-        double p = dot({w.data(), d}, {axis.data(), d});
-        for (std::size_t j = 0; j < d; ++j) w[j] -= p * axis[j];
-      }
-      double len = l2_norm(w);
-      if (len > kNearZero) {
-        for (double& x : w) x /= len;
-      }
-      if (len < kNearZero) break;  // the axis stays v with the eigenvalue as it stood
-      double c = std::fabs(dot({w.data(), d}, {v.data(), d}));
-      lambda = len / static_cast<double>(n);
-      std::swap(v, w);  // v is now the new iterate
-      // fmax: a NaN cosine counts as converged rather than looping on garbage.
-      if (std::fmax(1.0 - c, 0.0) < kConvergence) break;
-    }
-    out.axes[k] = std::move(v);
-    out.eigenvalues[k] = lambda;
-  }
-  return out;
+  linalg::PowerIterationSettings settings;
+  settings.max_iterations = kMaxIterations;
+  settings.tolerance = kConvergence;
+  settings.estimate = linalg::EigenvalueEstimate::ImageLength;
+  settings.image_divisor = static_cast<double>(n);
+  settings.nan_stops = true;
+  linalg::TopEigenpairs pairs = linalg::top3_by_power_iteration(
+      std::forward<Apply>(apply), [&] { return gaussian_vector(rng, d); }, settings);
+  return {std::move(pairs.vectors), pairs.values};
 }
 
 projection::TopAxes iterate_gram(const std::vector<double>& gram, std::size_t n, std::size_t d) {
-  return iterate_top3(n, d, [&](const std::vector<double>& v, std::vector<double>& w) {
+  return iterate_top3(n, d, [&](std::span<const double> v, std::span<double> w) {
     apply_by_gram(gram.data(), d, v.data(), w.data());
   });
 }
@@ -323,7 +300,7 @@ TopAxes power_iteration_top3(std::span<const double> rows, std::size_t dim, Rout
   std::size_t n = rows.size() / dim;
   if (route == Route::Gram) return iterate_gram(gram_matrix(rows, dim), n, dim);
   std::vector<double> s(n);
-  return iterate_top3(n, dim, [&](const std::vector<double>& v, std::vector<double>& w) {
+  return iterate_top3(n, dim, [&](std::span<const double> v, std::span<double> w) {
     apply_by_rows(rows, n, dim, v, s, w);
   });
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs, once, every Debian package that building, testing and benchmarking need.
-# Safe to run again: packages already present are skipped, and the package lists are
-# refreshed only when something has to be installed.
+# Installs, once, every Debian package that building and testing need; with --bench also what
+# the benchmarks' references need. Safe to run again: packages already present are skipped,
+# and the package lists are refreshed only when something has to be installed.
 set -euo pipefail
 
 packages=(
@@ -9,8 +9,15 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libtbb-dev libeigen3-dev libfmt-dev
   python3 python3-dev python3-pytest python3-numpy python3-sklearn
+)
+# Without an optimised BLAS, NumPy and scikit-learn fall back to the reference one and every
+# comparison flatters us by an order of magnitude.
+bench_packages=(
   libopenblas0-pthread
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,24 @@
+"""Shared by the reference scripts: the rows file the C++ side wrote, and best-of timing."""
+import sys
+import time
+
+import numpy as np
+
+
+def load(path):
+    with open(path, "rb") as f:
+        n, d = np.frombuffer(f.read(16), dtype="<u8")
+        return np.frombuffer(f.read(), dtype="<f8").reshape(int(n), int(d)).copy()
+
+
+def best_seconds(run, runs=3):
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        run()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def rows_and_args():
+    return load(sys.argv[1]), sys.argv[2:]

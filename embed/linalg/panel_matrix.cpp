@@ -1,0 +1,98 @@
+#include "embed/linalg/panel_matrix.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "embed/linalg/parallel.hpp"
+#include "support/contract.hpp"
+
+// The panel kernels are compiled for AVX-512, AVX and plain x86-64, and the loader picks one.
+// Without FMA every clone rounds each product and sum alike, so all give the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define ZELVORIN_PANEL_CLONES __attribute__((target_clones("avx512f", "avx", "default")))
+#else
+#define ZELVORIN_PANEL_CLONES
+#endif
+
+namespace zelvorin::embed::linalg {
+
+namespace {
+
+using V8 = double __attribute__((vector_size(64)));
+constexpr std::size_t kLanes = 8;
+static_assert(PanelMatrix::kPanel == 4 * kLanes, "a panel is four vectors");
+
+// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value.
+inline void load(V8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void store(double* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
+inline void broadcast(V8& v, double x) { v = V8{x, x, x, x, x, x, x, x}; }
+
+// out[r] = Σ_j panel[j][r] · v[j] for the 32 rows of one panel.
+ZELVORIN_PANEL_CLONES
+void panel_times(const double* panel, std::size_t cols, const double* v, double* out) {
+  V8 s0;
+  broadcast(s0, -0.0);
+  V8 s1 = s0, s2 = s0, s3 = s0;
+  for (std::size_t j = 0; j < cols; ++j) {
+    const double* c = panel + j * PanelMatrix::kPanel;
+    V8 x;
+    broadcast(x, v[j]);
+    V8 c0, c1, c2, c3;
+    load(c0, c), load(c1, c + 8), load(c2, c + 16), load(c3, c + 24);
+    s0 += c0 * x, s1 += c1 * x, s2 += c2 * x, s3 += c3 * x;
+  }
+  store(out, s0), store(out + 8, s1), store(out + 16, s2), store(out + 24, s3);
+}
+
+// out[r] = Σ_e (probe[e] − panel[e][r])² for the 32 rows of one panel.
+ZELVORIN_PANEL_CLONES
+void panel_squared_distances(const double* panel, std::size_t cols, const double* probe, double* out) {
+  V8 s0;
+  broadcast(s0, -0.0);
+  V8 s1 = s0, s2 = s0, s3 = s0;
+  for (std::size_t e = 0; e < cols; ++e) {
+    const double* c = panel + e * PanelMatrix::kPanel;
+    V8 x;
+    broadcast(x, probe[e]);
+    V8 c0, c1, c2, c3;
+    load(c0, c), load(c1, c + 8), load(c2, c + 16), load(c3, c + 24);
+    c0 = x - c0, c1 = x - c1, c2 = x - c2, c3 = x - c3;
+    s0 += c0 * c0, s1 += c1 * c1, s2 += c2 * c2, s3 += c3 * c3;
+  }
+  store(out, s0), store(out + 8, s1), store(out + 16, s2), store(out + 24, s3);
+}
+
+}  // namespace
+
+std::size_t checked_cells(std::size_t rows, std::size_t cols) {
+  const std::size_t limit = std::vector<double>().max_size();
+  if (cols != 0 && rows > limit / cols) throw std::bad_alloc();
+  return rows * cols;
+}
+
+PanelMatrix::PanelMatrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
+  // Rounding up to whole panels cannot wrap: kPanel − 1 more rows only where rows is near the top.
+  if (rows > std::vector<double>().max_size()) throw std::bad_alloc();
+  cells_.assign(checked_cells(panels() * kPanel, cols), 0.0);
+}
+
+void PanelMatrix::multiply(std::span<const double> v, std::span<double> out) const {
+  require(v.size() == cols_ && out.size() == rows_, "PanelMatrix::multiply: vector lengths do not match");
+  const std::size_t count = panels();
+  for_blocks(count, 1, rows_ * cols_, [&](std::size_t begin, std::size_t end) {
+    double sums[kPanel];
+    for (std::size_t p = begin; p < end; ++p) {
+      panel_times(panel(p), cols_, v.data(), sums);
+      const std::size_t first = p * kPanel;
+      std::copy_n(sums, std::min(kPanel, rows_ - first), out.data() + first);
+    }
+  });
+}
+
+void PanelMatrix::squared_distances(std::size_t p, std::span<const double> probe, double* out) const {
+  require(p < panels() && probe.size() == cols_, "PanelMatrix::squared_distances: panel or probe out of range");
+  panel_squared_distances(panel(p), cols_, probe.data(), out);
+}
+
+}  // namespace zelvorin::embed::linalg

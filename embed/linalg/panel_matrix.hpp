@@ -1,0 +1,50 @@
+#pragma once
+// A dense matrix stored in panels of kPanel rows: within a panel, column j's kPanel entries
+// sit side by side. A product then advances kPanel row sums together with whole-vector loads,
+// each sum still taken over the columns in ascending order, so it equals `dot` of the row
+// exactly. The last panel is padded with zero rows that no result ever reads.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace zelvorin::embed::linalg {
+
+// rows × cols as a cell count; throws std::bad_alloc when it overflows or exceeds what a
+// vector of doubles can hold, before anything is allocated.
+std::size_t checked_cells(std::size_t rows, std::size_t cols);
+
+class PanelMatrix {
+ public:
+  static constexpr std::size_t kPanel = 32;
+
+  // Zero-filled. Throws std::bad_alloc when the padded matrix cannot be held.
+  PanelMatrix(std::size_t rows, std::size_t cols);
+
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  std::size_t panels() const { return (rows_ + kPanel - 1) / kPanel; }
+
+  double& at(std::size_t i, std::size_t j) { return cells_[(i / kPanel) * kPanel * cols_ + j * kPanel + i % kPanel]; }
+  double at(std::size_t i, std::size_t j) const {
+    return cells_[(i / kPanel) * kPanel * cols_ + j * kPanel + i % kPanel];
+  }
+  // Panel p: cols() groups of kPanel values, one group per column.
+  double* panel(std::size_t p) { return cells_.data() + p * kPanel * cols_; }
+  const double* panel(std::size_t p) const { return cells_.data() + p * kPanel * cols_; }
+
+  // out[i] = Σ_j M(i, j) v[j], summed over j ascending from negative zero, for every row i;
+  // v has cols() values and out rows() values. Panels run in parallel for large matrices.
+  void multiply(std::span<const double> v, std::span<double> out) const;
+
+  // out[j] = Σ_e (probe[e] − M(i, e))² over e ascending from negative zero, for the kPanel rows
+  // i of panel p (padding rows included); probe has cols() values.
+  void squared_distances(std::size_t p, std::span<const double> probe, double* out) const;
+
+ private:
+  std::size_t rows_;
+  std::size_t cols_;
+  std::vector<double> cells_;
+};
+
+}  // namespace zelvorin::embed::linalg
