@@ -10,6 +10,7 @@
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
 #include "support/order.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 

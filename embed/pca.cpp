@@ -8,6 +8,7 @@
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
 #include "support/contract.hpp"
+#include "support/rng.hpp"
 
 // The Gram kernel is compiled twice, for plain x86-64 and for AVX, and the loader picks one.
 // Without FMA both clones round every product and sum alike, so the result is the same bits.

@@ -1,6 +1,6 @@
 #pragma once
-// The system's one seeded generator, the standard-normal sampler built on it, and the
-// projection onto three fixed Gaussian directions, which needs no fit.
+// The standard-normal sampler built on the seeded generator, and the projection onto three
+// fixed Gaussian directions, which needs no fit.
 
 #include <array>
 #include <cstddef>
@@ -10,21 +10,12 @@
 
 #include "core/point.hpp"
 #include "embed/projection.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 
-// SplitMix64. Every user owns its generator; draws advance it in call order.
-struct SplitMix64 {
-  std::uint64_t state = 0;
-
-  explicit SplitMix64(std::uint64_t seed) : state(seed) {}
-
-  std::uint64_t next_u64();
-  // A float in [0, 1) with 53 random bits.
-  double next_f64();
-  // An index in [0, n): next_u64 modulo n. n must be positive.
-  std::uint64_t next_index(std::uint64_t n);
-};
+// The generator's name as the projections have always spelled it.
+using zelvorin::SplitMix64;
 
 // n standard-normal values by the cosine branch of Box–Muller; advances the generator by 2n draws.
 std::vector<double> gaussian_vector(SplitMix64& rng, std::size_t n);

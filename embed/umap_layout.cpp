@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 namespace {
