@@ -11,6 +11,7 @@
 #include "core/constants.hpp"
 #include "core/coords.hpp"
 #include "core/synthetic.hpp"
+#include "core/vec3.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -30,30 +31,15 @@ constexpr std::uint64_t kCoverageSeed = 0x123456789abcdef0ULL;
 constexpr std::uint64_t kVoronoiSeed = 0xdeadbeefcafe1337ULL;
 constexpr std::uint64_t kExclusivitySeed = 0xFEEDFACE00000001ULL;
 
-struct Vec3 {
-  double x, y, z;
-};
+using core::Vec3;
 
-double dot(const Vec3& u, const Vec3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
-
-Vec3 direction(const SphericalPoint& p) {
-  core::CartesianPoint c = coords::unit_direction(p);
-  return {c.x, c.y, c.z};
-}
+Vec3 direction(const SphericalPoint& p) { return Vec3(coords::unit_direction(p)); }
 
 std::vector<Vec3> directions(std::span<const SphericalPoint> points) {
   std::vector<Vec3> out;
   out.reserve(points.size());
   for (const SphericalPoint& p : points) out.push_back(direction(p));
   return out;
-}
-
-// atan2(|u × v|, u · v), the same arithmetic as coords::angular_distance.
-double angle(const Vec3& u, const Vec3& v) {
-  double cx = u.y * v.z - u.z * v.y;
-  double cy = u.z * v.x - u.x * v.z;
-  double cz = u.x * v.y - u.y * v.x;
-  return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), dot(u, v));
 }
 
 // The product of L'Huilier's theorem for a triangle with sides x, y, z.
@@ -63,7 +49,7 @@ double lhuilier_product(double x, double y, double z) {
 }
 
 double excess_of(const Vec3& a, const Vec3& b, const Vec3& c) {
-  double p = lhuilier_product(angle(a, b), angle(b, c), angle(c, a));
+  double p = lhuilier_product(core::angle_between(a, b), core::angle_between(b, c), core::angle_between(c, a));
   if (p < 0) return 0;
   return 4 * std::atan(std::sqrt(p));
 }
@@ -77,7 +63,7 @@ double wrapping_intersection(double alpha, double beta) {
 }
 
 double intersection_area(const Vec3& a, double alpha, const Vec3& b, double beta) {
-  double d = angle(a, b);
+  double d = core::angle_between(a, b);
   if (d >= alpha + beta) return 0;
   if (alpha >= beta + d) return cap_area(beta);
   if (beta >= alpha + d) return cap_area(alpha);
