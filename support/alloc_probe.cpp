@@ -12,8 +12,12 @@ namespace {
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 std::atomic<std::size_t> allocation_count{0};
+// 0 refuses nothing.
+std::atomic<std::size_t> refuse_above{0};
 
 void* allocate(std::size_t size) {
+  const std::size_t limit = refuse_above.load(std::memory_order_relaxed);
+  if (limit != 0 && size > limit) throw std::bad_alloc();
   void* p = std::malloc(size == 0 ? 1 : size);
   if (!p) throw std::bad_alloc();
   allocation_count.fetch_add(1, std::memory_order_relaxed);
@@ -54,5 +58,9 @@ std::size_t allocations_while(const std::function<void()>& run) {
   run();
   return allocation_count.load() - before;
 }
+
+RefuseAbove::RefuseAbove(std::size_t bytes) : previous_(refuse_above.exchange(bytes)) {}
+
+RefuseAbove::~RefuseAbove() { refuse_above.store(previous_); }
 
 }  // namespace zelvorin::testing

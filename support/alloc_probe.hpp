@@ -14,4 +14,17 @@ std::size_t peak_bytes_while(const std::function<void()>& run);
 // How many allocations `run` makes.
 std::size_t allocations_while(const std::function<void()>& run);
 
+// While one lives, requests for more than `bytes` fail with std::bad_alloc, as a system refuses
+// a request larger than it could ever hold.
+class RefuseAbove {
+ public:
+  explicit RefuseAbove(std::size_t bytes);
+  ~RefuseAbove();
+  RefuseAbove(const RefuseAbove&) = delete;
+  RefuseAbove& operator=(const RefuseAbove&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+
 }  // namespace zelvorin::testing
