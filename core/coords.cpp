@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/constants.hpp"
+#include "core/vec3.hpp"
 
 namespace zelvorin::coords {
 
@@ -14,25 +15,9 @@ using core::kTwoPi;
 
 namespace {
 
-struct Vec3 {
-  double x, y, z;
-};
+using core::Vec3;
 
-Vec3 cross(const Vec3& u, const Vec3& v) {
-  return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-}
-
-double dot(const Vec3& u, const Vec3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
-
-double norm(const Vec3& u) { return std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z); }
-
-Vec3 direction(const SphericalPoint& p) {
-  CartesianPoint c = unit_direction(p);
-  return {c.x, c.y, c.z};
-}
-
-// atan2(|u × v|, u · v): stays accurate for nearly parallel and nearly opposite directions.
-double angle_between(const Vec3& u, const Vec3& v) { return std::atan2(norm(cross(u, v)), dot(u, v)); }
+Vec3 direction(const SphericalPoint& p) { return Vec3(unit_direction(p)); }
 
 double reduce_azimuth(double angle) {
   double t = std::fmod(angle, kTwoPi);
@@ -53,7 +38,7 @@ CartesianPoint spherical_to_cartesian(const SphericalPoint& p) {
 }
 
 SphericalPoint cartesian_to_spherical(const CartesianPoint& p) {
-  double r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+  double r = magnitude(p);
   if (r < kNearZero) return {0, 0, 0};
   double theta = reduce_azimuth(std::atan2(p.y, p.x));
   double phi = std::acos(std::clamp(p.z / r, -1.0, 1.0));
@@ -61,7 +46,7 @@ SphericalPoint cartesian_to_spherical(const CartesianPoint& p) {
 }
 
 double angular_distance(const SphericalPoint& a, const SphericalPoint& b) {
-  return angle_between(direction(a), direction(b));
+  return core::angle_between(direction(a), direction(b));
 }
 
 double great_circle_distance(const SphericalPoint& a, const SphericalPoint& b, double radius) {
@@ -69,17 +54,14 @@ double great_circle_distance(const SphericalPoint& a, const SphericalPoint& b, d
 }
 
 double chord_distance(const SphericalPoint& a, const SphericalPoint& b) {
-  CartesianPoint p = spherical_to_cartesian(a);
-  CartesianPoint q = spherical_to_cartesian(b);
-  double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+  return core::norm(Vec3(spherical_to_cartesian(a)) - Vec3(spherical_to_cartesian(b)));
 }
 
 SphericalPoint slerp(const SphericalPoint& a, const SphericalPoint& b, double t) {
   if (!std::isnan(t)) t = std::clamp(t, 0.0, 1.0);
   Vec3 u = direction(a);
   Vec3 v = direction(b);
-  double omega = angle_between(u, v);
+  double omega = core::angle_between(u, v);
   if (std::abs(omega) < 1e-10) return {1, a.theta, a.phi};
 
   Vec3 out;
@@ -87,18 +69,15 @@ SphericalPoint slerp(const SphericalPoint& a, const SphericalPoint& b, double t)
   if (std::abs(sin_omega) < 1e-10) {
     // Antipodal: the endpoints fix no plane, so turn towards an auxiliary axis.
     Vec3 axis = std::abs(u.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
-    double along = dot(axis, u);
-    Vec3 p{axis.x - along * u.x, axis.y - along * u.y, axis.z - along * u.z};
-    double pn = norm(p);
-    p = {p.x / pn, p.y / pn, p.z / pn};
-    double c = std::cos(t * omega), s = std::sin(t * omega);
-    out = {u.x * c + p.x * s, u.y * c + p.y * s, u.z * c + p.z * s};
+    Vec3 p = axis - core::dot(axis, u) * u;
+    p = p / core::norm(p);
+    out = u * std::cos(t * omega) + p * std::sin(t * omega);
   } else {
     double wa = std::sin((1 - t) * omega) / sin_omega;
     double wb = std::sin(t * omega) / sin_omega;
-    out = {u.x * wa + v.x * wb, u.y * wa + v.y * wb, u.z * wa + v.z * wb};
+    out = u * wa + v * wb;
   }
-  return cartesian_to_spherical({out.x, out.y, out.z});
+  return cartesian_to_spherical(out.point());
 }
 
 std::expected<double, CoreError> cosine_similarity(std::span<const double> a, std::span<const double> b) {
@@ -129,7 +108,7 @@ SphericalPoint geo_to_spherical(const GeoPoint& p) {
   return {p.alt + 1, reduce_azimuth(p.lon * kDegToRad), (90 - p.lat) * kDegToRad};
 }
 
-double magnitude(const CartesianPoint& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); }
+double magnitude(const CartesianPoint& p) { return core::norm(Vec3(p)); }
 
 CartesianPoint normalize(const CartesianPoint& p) {
   double m = magnitude(p);

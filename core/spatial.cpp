@@ -11,6 +11,7 @@
 #include "core/constants.hpp"
 #include "core/coords.hpp"
 #include "core/synthetic.hpp"
+#include "core/vec3.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -30,30 +31,15 @@ constexpr std::uint64_t kCoverageSeed = 0x123456789abcdef0ULL;
 constexpr std::uint64_t kVoronoiSeed = 0xdeadbeefcafe1337ULL;
 constexpr std::uint64_t kExclusivitySeed = 0xFEEDFACE00000001ULL;
 
-struct Vec3 {
-  double x, y, z;
-};
+using core::Vec3;
 
-double dot(const Vec3& u, const Vec3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
-
-Vec3 direction(const SphericalPoint& p) {
-  core::CartesianPoint c = coords::unit_direction(p);
-  return {c.x, c.y, c.z};
-}
+Vec3 direction(const SphericalPoint& p) { return Vec3(coords::unit_direction(p)); }
 
 std::vector<Vec3> directions(std::span<const SphericalPoint> points) {
   std::vector<Vec3> out;
   out.reserve(points.size());
   for (const SphericalPoint& p : points) out.push_back(direction(p));
   return out;
-}
-
-// atan2(|u × v|, u · v), the same arithmetic as coords::angular_distance.
-double angle(const Vec3& u, const Vec3& v) {
-  double cx = u.y * v.z - u.z * v.y;
-  double cy = u.z * v.x - u.x * v.z;
-  double cz = u.x * v.y - u.y * v.x;
-  return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), dot(u, v));
 }
 
 // The product of L'Huilier's theorem for a triangle with sides x, y, z.
@@ -63,7 +49,7 @@ double lhuilier_product(double x, double y, double z) {
 }
 
 double excess_of(const Vec3& a, const Vec3& b, const Vec3& c) {
-  double p = lhuilier_product(angle(a, b), angle(b, c), angle(c, a));
+  double p = lhuilier_product(core::angle_between(a, b), core::angle_between(b, c), core::angle_between(c, a));
   if (p < 0) return 0;
   return 4 * std::atan(std::sqrt(p));
 }
@@ -77,7 +63,7 @@ double wrapping_intersection(double alpha, double beta) {
 }
 
 double intersection_area(const Vec3& a, double alpha, const Vec3& b, double beta) {
-  double d = angle(a, b);
+  double d = core::angle_between(a, b);
   if (d >= alpha + beta) return 0;
   if (alpha >= beta + d) return cap_area(beta);
   if (beta >= alpha + d) return cap_area(alpha);
@@ -138,15 +124,44 @@ void for_each_row(std::size_t n, bool parallel, const Row& row) {
   }
 }
 
-template <class T>
-std::vector<T> join(std::vector<std::vector<T>>& rows) {
+// Lays rows of known sizes end to end in one output and lets fill(i, slots) write row i's
+// slice. Only the output grows with the result: no row is held beside it, and the layout is
+// fixed by the sizes, whichever thread fills a row.
+template <class T, class Fill>
+std::vector<T> fill_rows(const std::vector<std::size_t>& sizes, bool parallel, const Fill& fill) {
+  std::vector<std::size_t> offsets(sizes.size());
   std::size_t total = 0;
-  for (const auto& row : rows) total += row.size();
-  std::vector<T> out;
-  out.reserve(total);
-  for (auto& row : rows) out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    offsets[i] = total;
+    total += sizes[i];
+  }
+  std::vector<T> out(total);
+  for_each_row(sizes.size(), parallel,
+               [&](std::size_t i) { fill(i, std::span<T>(out).subspan(offsets[i], sizes[i])); });
   return out;
 }
+
+// The sites found side by side, each neighbour stored once, in ascending order: it holds no more
+// than the adjacencies themselves however many samples find them again.
+class SiteAdjacency {
+ public:
+  explicit SiteAdjacency(std::size_t sites) : neighbours_(sites) {}
+
+  void link(std::size_t a, std::size_t b) {
+    insert(neighbours_[a], b);
+    insert(neighbours_[b], a);
+  }
+
+  std::vector<std::size_t> take(std::size_t site) { return std::move(neighbours_[site]); }
+
+ private:
+  static void insert(std::vector<std::size_t>& list, std::size_t site) {
+    auto at = std::lower_bound(list.begin(), list.end(), site);
+    if (at == list.end() || *at != site) list.insert(at, site);
+  }
+
+  std::vector<std::vector<std::size_t>> neighbours_;
+};
 
 }  // namespace
 
@@ -228,8 +243,8 @@ std::vector<VoronoiRegion> voronoi_cells(std::span<const SphericalPoint> sites, 
   if (n == 1) return {VoronoiRegion{{}, 0, kFourPi}};
   std::vector<Vec3> dirs = directions(sites);
   std::vector<std::size_t> hits(n, 0);
-  // Adjacent pairs as seen, deduplicated at the end; no n × n table for many sites.
-  std::vector<std::vector<std::size_t>> adjacent(n);
+  // No n × n table for many sites, and no list that grows with the samples.
+  SiteAdjacency adjacent(n);
   core::Lcg64 rng(kVoronoiSeed);
   const double neg_inf = -std::numeric_limits<double>::infinity();
   for (std::size_t s = 0; s < samples; ++s) {
@@ -249,17 +264,11 @@ std::vector<VoronoiRegion> voronoi_cells(std::span<const SphericalPoint> sites, 
       }
     }
     ++hits[best_i];
-    if (best - second < kAdjacencyMargin && best_i != second_i) {
-      adjacent[best_i].push_back(second_i);
-      adjacent[second_i].push_back(best_i);
-    }
+    if (best - second < kAdjacencyMargin && best_i != second_i) adjacent.link(best_i, second_i);
   }
   std::vector<VoronoiRegion> cells(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::vector<std::size_t>& nb = adjacent[i];
-    std::sort(nb.begin(), nb.end());
-    nb.erase(std::unique(nb.begin(), nb.end()), nb.end());
-    cells[i].neighbors = std::move(nb);
+    cells[i].neighbors = adjacent.take(i);
     cells[i].index = i;
     cells[i].area = static_cast<double>(hits[i]) * kFourPi / static_cast<double>(samples);
   }
@@ -289,16 +298,35 @@ std::vector<CapOverlap> cap_overlaps(std::span<const SphericalPoint> centres, st
   if (n < 2) return {};
   require_half_angles(half_angles, n);
   std::vector<Vec3> dirs = directions(centres);
-  std::vector<std::vector<CapOverlap>> rows(n);
-  for_each_row(n, use_pool(n, execution), [&](std::size_t i) {
+  const bool parallel = use_pool(n, execution);
+  auto area = [&](std::size_t i, std::size_t j) {
+    return intersection_area(dirs[i], half_angles[i], dirs[j], half_angles[j]);
+  };
+  // How many pairs a row keeps is known only once their areas are: a counting pass sizes the
+  // rows, so the areas are worked out twice but the result is held once.
+  std::vector<std::size_t> sizes(n, 0);
+  for_each_row(n, parallel, [&](std::size_t i) {
     for (std::size_t j = i + 1; j < n; ++j) {
-      double area = intersection_area(dirs[i], half_angles[i], dirs[j], half_angles[j]);
-      if (area > kOverlapFloor) rows[i].push_back({i, j, area});
+      if (area(i, j) > kOverlapFloor) ++sizes[i];
     }
   });
-  std::vector<CapOverlap> out = join(rows);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const CapOverlap& a, const CapOverlap& b) { return total_greater(a.area, b.area); });
+  auto fill = [&](std::size_t i, std::span<CapOverlap> slots) {
+    std::size_t m = 0;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const double a = area(i, j);
+      if (!(a > kOverlapFloor)) continue;
+      require(m < slots.size(), "cap overlap row longer than counted");
+      slots[m++] = {i, j, a};
+    }
+  };
+  std::vector<CapOverlap> out = fill_rows<CapOverlap>(sizes, parallel, fill);
+  // The pairs are distinct, so this order is total: the same sort as a stable one by area
+  // over the rows in (i, j) order, without its buffer the size of the result.
+  std::sort(out.begin(), out.end(), [](const CapOverlap& a, const CapOverlap& b) {
+    if (total_greater(a.area, b.area)) return true;
+    if (total_greater(b.area, a.area)) return false;
+    return a.i != b.i ? a.i < b.i : a.j < b.j;
+  });
   return out;
 }
 
@@ -308,14 +336,21 @@ std::vector<double> vertex_triangle_excesses(std::size_t vertex, std::span<const
   if (n < 3 || vertex >= n) return {};
   std::vector<Vec3> dirs = directions(points);
   const Vec3 v = dirs[vertex];
-  std::vector<std::vector<double>> rows(n);
-  for_each_row(n, use_pool(n, execution), [&](std::size_t i) {
+  // Row i pairs point i with every later point but the vertex.
+  std::vector<std::size_t> sizes(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != vertex) sizes[i] = n - 1 - i - (i < vertex ? 1 : 0);
+  }
+  auto fill = [&](std::size_t i, std::span<double> slots) {
     if (i == vertex) return;
+    std::size_t m = 0;
     for (std::size_t j = i + 1; j < n; ++j) {
-      if (j != vertex) rows[i].push_back(excess_of(dirs[i], dirs[j], v));
+      if (j == vertex) continue;
+      require(m < slots.size(), "triangle row longer than counted");
+      slots[m++] = excess_of(dirs[i], dirs[j], v);
     }
-  });
-  std::vector<double> out = join(rows);
+  };
+  std::vector<double> out = fill_rows<double>(sizes, use_pool(n, execution), fill);
   std::sort(out.begin(), out.end(), TotalLess{});
   return out;
 }

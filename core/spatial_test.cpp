@@ -10,6 +10,7 @@
 
 #include "core/constants.hpp"
 #include "core/coords.hpp"
+#include "core/sphere_test_points.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
 
@@ -17,6 +18,7 @@ namespace zelvorin::spatial {
 namespace {
 
 using core::kPi;
+using core::testing::random_points;
 using core::kTwoPi;
 
 constexpr double kFourPi = 4 * kPi;
@@ -26,16 +28,6 @@ double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle));
 
 // Unit point at polar angle phi on the meridian theta (phi > π folds over the pole).
 SphericalPoint at(double theta, double phi) { return {1, theta, phi}; }
-
-std::vector<SphericalPoint> random_points(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> normal;
-  std::vector<SphericalPoint> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(coords::cartesian_to_spherical({normal(gen), normal(gen), normal(gen)}));
-  }
-  return out;
-}
 
 // Independent Monte-Carlo estimate of the area shared by two caps (Gaussian directions, not
 // the library's generator), with its standard error.

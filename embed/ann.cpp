@@ -9,6 +9,7 @@
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 namespace {

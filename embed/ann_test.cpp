@@ -10,6 +10,7 @@
 
 #include "embed/random_projection.hpp"
 #include "support/contract.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 namespace {

@@ -16,6 +16,7 @@
 #include "support/format.hpp"
 #include "support/log.hpp"
 #include "support/order.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 

@@ -17,6 +17,7 @@
 #include "embed/random_projection.hpp"
 #include "support/contract.hpp"
 #include "support/log.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 namespace {

@@ -11,6 +11,7 @@
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/power_iteration.hpp"
 #include "support/order.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "embed/random_projection.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 namespace {

@@ -10,6 +10,7 @@
 #include "embed/linalg/power_iteration.hpp"
 #include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
+#include "support/rng.hpp"
 
 // The Gram kernel is compiled twice, for plain x86-64 and for AVX, and the loader picks one.
 // Without FMA both clones round every product and sum alike, so the result is the same bits.

@@ -11,6 +11,7 @@
 #include "core/coords.hpp"
 #include "embed/random_projection.hpp"
 #include "support/contract.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 namespace {

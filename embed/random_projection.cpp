@@ -1,7 +1,9 @@
 #include "embed/random_projection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <stdexcept>
 
 #include "core/constants.hpp"
 #include "embed/linalg/dot.hpp"
@@ -18,37 +20,34 @@ constexpr double kMinNormal = 2.2250738585072014e-308;
 
 }  // namespace
 
-std::uint64_t SplitMix64::next_u64() {
-  state += 0x9E3779B97F4A7C15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-double SplitMix64::next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
-
-std::uint64_t SplitMix64::next_index(std::uint64_t n) {
-  require(n > 0, "index range must not be empty");
-  return next_u64() % n;
-}
-
 std::vector<double> gaussian_vector(SplitMix64& rng, std::size_t n) {
   std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  fill_gaussian(rng, out);
+  return out;
+}
+
+void fill_gaussian(SplitMix64& rng, std::span<double> out) {
+  for (double& value : out) {
     double u1 = rng.next_f64();
     double u2 = rng.next_f64();
-    out[i] = std::sqrt(-2.0 * std::log(std::max(u1, kMinNormal))) * std::cos(core::kTwoPi * u2);
+    value = std::sqrt(-2.0 * std::log(std::max(u1, kMinNormal))) * std::cos(core::kTwoPi * u2);
   }
-  return out;
 }
 
 RandomProjection RandomProjection::create(std::size_t dim, RadialStrategy radial, std::uint64_t seed) {
   require(dim >= 3, "embedding dimension must be >= 3");
+  // 3 × dim must not wrap into a small request that the draws below would overrun.
+  std::vector<double> axes;
+  if (dim > axes.max_size() / 3) throw std::length_error("RandomProjection: 3 × dim axis values cannot be addressed");
+  axes.resize(3 * dim);
   SplitMix64 rng(seed);
-  std::array<std::vector<double>, 3> axes;
-  for (auto& axis : axes) axis = gaussian_vector(rng, dim);
+  for (std::size_t k = 0; k < 3; ++k) fill_gaussian(rng, std::span(axes).subspan(k * dim, dim));
   return RandomProjection(radial, std::move(axes), dim);
+}
+
+std::span<const double> RandomProjection::axis(std::size_t k) const {
+  require(k < 3, "a random projection has three axes");
+  return std::span(axes_).subspan(k * dimensionality_, dimensionality_);
 }
 
 core::SphericalPoint RandomProjection::project(std::span<const double> embedding) const {
@@ -56,7 +55,7 @@ core::SphericalPoint RandomProjection::project(std::span<const double> embedding
   double m = l2_norm(embedding);
   std::vector<double> unit = l2_normalize(embedding);
   std::array<double, 3> c{};
-  for (std::size_t k = 0; k < 3; ++k) c[k] = dot(axes_[k], unit);
+  for (std::size_t k = 0; k < 3; ++k) c[k] = dot(axis(k), unit);
   return place(c, radius_from(radial_, m));
 }
 

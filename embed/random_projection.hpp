@@ -1,8 +1,7 @@
 #pragma once
-// The system's one seeded generator, the standard-normal sampler built on it, and the
-// projection onto three fixed Gaussian directions, which needs no fit.
+// The standard-normal sampler built on the seeded generator, and the projection onto three
+// fixed Gaussian directions, which needs no fit.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,44 +9,41 @@
 
 #include "core/point.hpp"
 #include "embed/projection.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 
-// SplitMix64. Every user owns its generator; draws advance it in call order.
-struct SplitMix64 {
-  std::uint64_t state = 0;
-
-  explicit SplitMix64(std::uint64_t seed) : state(seed) {}
-
-  std::uint64_t next_u64();
-  // A float in [0, 1) with 53 random bits.
-  double next_f64();
-  // An index in [0, n): next_u64 modulo n. n must be positive.
-  std::uint64_t next_index(std::uint64_t n);
-};
+// The generator's name as the projections have always spelled it.
+using zelvorin::SplitMix64;
 
 // n standard-normal values by the cosine branch of Box–Muller; advances the generator by 2n draws.
 std::vector<double> gaussian_vector(SplitMix64& rng, std::size_t n);
 
+// gaussian_vector's values written into `out`, one for each of its places.
+void fill_gaussian(SplitMix64& rng, std::span<double> out);
+
 // Projects onto three unnormalised Gaussian directions drawn from the seed.
 class RandomProjection {
  public:
-  // dim must be at least 3 ("embedding dimension must be >= 3").
+  // dim must be at least 3 ("embedding dimension must be >= 3"). The axes are one request for
+  // 3 × dim values, made before any draw: a dimension they do not fit throws std::length_error
+  // (beyond what can be addressed) or std::bad_alloc (refused), and never wraps.
   static RandomProjection create(std::size_t dim, RadialStrategy radial, std::uint64_t seed);
 
   // The embedding must have length `dimensionality()`.
   core::SphericalPoint project(std::span<const double> embedding) const;
 
   const RadialStrategy& radial() const { return radial_; }
-  const std::array<std::vector<double>, 3>& axes() const { return axes_; }
+  // Axis k (0, 1 or 2), `dimensionality()` values.
+  std::span<const double> axis(std::size_t k) const;
   std::size_t dimensionality() const { return dimensionality_; }
 
  private:
-  RandomProjection(RadialStrategy radial, std::array<std::vector<double>, 3> axes, std::size_t dimensionality)
+  RandomProjection(RadialStrategy radial, std::vector<double> axes, std::size_t dimensionality)
       : radial_(radial), axes_(std::move(axes)), dimensionality_(dimensionality) {}
 
   RadialStrategy radial_;
-  std::array<std::vector<double>, 3> axes_;
+  std::vector<double> axes_;  // axis k at [k × dimensionality, (k + 1) × dimensionality)
   std::size_t dimensionality_;
 };
 

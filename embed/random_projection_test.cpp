@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <numeric>
 #include <vector>
 
@@ -14,27 +17,11 @@ namespace {
 
 constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15ULL;
 
-TEST(SplitMix64, MatchesThePublishedSequence) {
-  SplitMix64 rng(0);
-  EXPECT_EQ(rng.next_u64(), 0xe220a8397b1dcdafULL);
-  EXPECT_EQ(rng.state, kGamma);
-  EXPECT_EQ(rng.next_u64(), 0x6e789e6aa1b965f4ULL);
-
-  // The float draw keeps the top 53 bits.
-  SplitMix64 f(0);
-  EXPECT_EQ(f.next_f64(), static_cast<double>(0xe220a8397b1dcdafULL >> 11) / 9007199254740992.0);
-
-  // The state wraps instead of overflowing into undefined behaviour.
-  SplitMix64 wrap(~0ULL);
-  wrap.next_u64();
-  EXPECT_EQ(wrap.state, kGamma - 1);
-}
-
-TEST(SplitMix64, IndexStaysInRangeAndRefusesAnEmptyRange) {
-  SplitMix64 rng(7);
-  SplitMix64 twin(7);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(rng.next_index(13), twin.next_u64() % 13);
-  EXPECT_THROW(rng.next_index(0), ContractFailure);
+// All three axes, end to end.
+std::vector<double> axes_of(const RandomProjection& p) {
+  std::vector<double> out;
+  for (std::size_t k = 0; k < 3; ++k) out.insert(out.end(), p.axis(k).begin(), p.axis(k).end());
+  return out;
 }
 
 TEST(GaussianVector, TakesTwoDrawsPerValue) {
@@ -66,11 +53,31 @@ TEST(GaussianVector, IsStandardNormal) {
 TEST(RandomProjection, AxesComeFromTheSeedInOrder) {
   RandomProjection a = RandomProjection::create(5, RadialStrategy::magnitude(), 42);
   RandomProjection b = RandomProjection::create(5, RadialStrategy::fixed(1), 42);
-  EXPECT_EQ(a.axes(), b.axes());
+  EXPECT_EQ(axes_of(a), axes_of(b));
   EXPECT_EQ(a.dimensionality(), 5u);
   SplitMix64 rng(42);
-  for (const auto& axis : a.axes()) EXPECT_EQ(axis, gaussian_vector(rng, 5));
-  EXPECT_NE(RandomProjection::create(5, RadialStrategy::magnitude(), 0).axes(), a.axes());
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(std::vector<double>(a.axis(k).begin(), a.axis(k).end()), gaussian_vector(rng, 5)) << k;
+  }
+  EXPECT_NE(axes_of(RandomProjection::create(5, RadialStrategy::magnitude(), 0)), axes_of(a));
+  EXPECT_THROW((void)a.axis(3), ContractFailure);
+}
+
+TEST(RandomProjection, DimensionsBeyondMemoryThrowInsteadOfWrapping) {
+  constexpr std::size_t max = std::numeric_limits<std::size_t>::max();
+  // 3 × dim wraps to 2 values here, which the draws would overrun.
+  for (std::size_t dim : {max, max / 3 + 1, std::size_t{1} << 62, std::size_t{1} << 59}) {
+    EXPECT_THROW((void)RandomProjection::create(dim, RadialStrategy::magnitude(), 42), std::length_error) << dim;
+  }
+}
+
+TEST(RandomProjection, DimensionsTheSystemCannotHoldThrowBadAlloc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process on a request this large instead of refusing it";
+#else
+  // 3 × 2^57 values take 3 EiB: addressable, never allocatable.
+  EXPECT_THROW((void)RandomProjection::create(std::size_t{1} << 57, RadialStrategy::magnitude(), 42), std::bad_alloc);
+#endif
 }
 
 TEST(RandomProjection, NeedsThreeDimensions) {
@@ -91,7 +98,7 @@ TEST(RandomProjection, ProjectsTheUnitEmbedding) {
   double norm = l2_norm(x);
   std::array<double, 3> c{};
   for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 4; ++i) c[k] += p.axes()[k][i] * (x[i] / norm);
+    for (int i = 0; i < 4; ++i) c[k] += p.axis(k)[i] * (x[i] / norm);
   }
   core::SphericalPoint expected = coords::cartesian_to_spherical({c[0], c[1], c[2]});
   EXPECT_DOUBLE_EQ(base.r, norm);

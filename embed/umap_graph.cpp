@@ -16,13 +16,6 @@ namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-// Best first: larger similarity, then the lower row index, so cuts to k are reproducible.
-bool better_hit(const std::pair<std::size_t, double>& x, const std::pair<std::size_t, double>& y) {
-  if (total_greater(x.second, y.second)) return true;
-  if (total_greater(y.second, x.second)) return false;
-  return x.first < y.first;
-}
-
 std::array<double, 3> warm_position(const PcaProjection& pca, std::span<const double> embedding,
                                     std::span<const double> unit_row) {
   const core::ProjectedPoint p = pca.project_rich(embedding);
@@ -119,10 +112,8 @@ UmapGraph::ScoredNeighbors UmapGraph::exact_knn(std::span<const double> training
     for (std::size_t j = 0; j < count; ++j) {
       if (j != i) row_hits.emplace_back(j, scores[j]);
     }
-    const std::size_t keep = std::min(k, row_hits.size());
-    std::partial_sort(row_hits.begin(), row_hits.begin() + static_cast<std::ptrdiff_t>(keep), row_hits.end(),
-                      better_hit);
-    out[i].assign(row_hits.begin(), row_hits.begin() + static_cast<std::ptrdiff_t>(keep));
+    keep_best_hits(row_hits, k);
+    out[i] = row_hits;
   }
   return out;
 }

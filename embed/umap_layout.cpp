@@ -5,45 +5,17 @@
 #include <cmath>
 #include <limits>
 
-#include "embed/random_projection.hpp"
+#include "core/vec3.hpp"
 #include "embed/linalg/dot.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
-
-double dot3(const Vec3& x, const Vec3& y) {
-  double s = -0.0;
-  for (std::size_t k = 0; k < 3; ++k) s += x[k] * y[k];
-  return s;
-}
-
-Vec3 minus(const Vec3& x, const Vec3& y) { return {x[0] - y[0], x[1] - y[1], x[2] - y[2]}; }
-
-void add_to(Vec3& g, const Vec3& f) {
-  for (std::size_t k = 0; k < 3; ++k) g[k] += f[k];
-}
-
-void subtract_from(Vec3& g, const Vec3& f) {
-  for (std::size_t k = 0; k < 3; ++k) g[k] -= f[k];
-}
-
-// Best first: larger score, then the lower row index, so cuts to k are reproducible.
-bool better_hit(const AnnHit& x, const AnnHit& y) {
-  if (total_greater(x.second, y.second)) return true;
-  if (total_greater(y.second, x.second)) return false;
-  return x.first < y.first;
-}
-
-void keep_best(std::vector<AnnHit>& hits, std::size_t k) {
-  const std::size_t keep = std::min(k, hits.size());
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), better_hit);
-  hits.resize(keep);
-}
 
 double curve_error(double a, double b, const std::vector<double>& xs, const std::vector<double>& ys) {
   double err = 0.0;
@@ -62,18 +34,16 @@ struct Forces {
 
   explicit Forces(UmapCurve c) : curve(c), two_ab(2.0 * c.a * c.b) {}
 
-  Vec3 attraction(const Vec3& d, double w) const {
-    const double d2 = dot3(d, d);
+  core::Vec3 attraction(const core::Vec3& d, double w) const {
+    const double d2 = core::dot(d, d);
     const double c = two_ab * std::pow(std::max(d2, 1e-6), curve.b - 1.0) / (1.0 + curve.a * std::pow(d2, curve.b));
-    const double s = c * w;
-    return {s * d[0], s * d[1], s * d[2]};
+    return (c * w) * d;
   }
 
-  Vec3 repulsion(const Vec3& d, double w) const {
-    const double e = std::max(dot3(d, d), 1e-6);
+  core::Vec3 repulsion(const core::Vec3& d, double w) const {
+    const double e = std::max(core::dot(d, d), 1e-6);
     const double c = -2.0 * curve.b / ((1.0 + curve.a * std::pow(e, curve.b)) * e);
-    const double s = c * w;
-    return {s * d[0], s * d[1], s * d[2]};
+    return (c * w) * d;
   }
 };
 
@@ -195,9 +165,9 @@ double UmapSphereProjection::neighbor_preservation_score(const std::vector<Vec3>
     } else {
       hits.clear();
       for (std::size_t j = 0; j < n; ++j) {
-        if (j != i) hits.emplace_back(j, dot3(positions[i], positions[j]));
+        if (j != i) hits.emplace_back(j, core::dot(core::Vec3(positions[i]), core::Vec3(positions[j])));
       }
-      keep_best(hits, k_i);
+      keep_best_hits(hits, k_i);
     }
     std::size_t count = 0;
     for (const auto& [j, s] : hits) {
@@ -224,28 +194,29 @@ std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit_l
   const std::vector<std::vector<double>> edge_weights = layout_edge_weights(graph);
   const bool anchored = config.warm_start_anchor > 0.0;
 
-  std::vector<Vec3> positions = graph.warm_start;
-  std::vector<Vec3> first_moment(n, Vec3{0, 0, 0});
-  std::vector<Vec3> second_moment(n, Vec3{0, 0, 0});
-  std::vector<Vec3> grad(n);
+  // The layout runs on core::Vec3 and hands its positions out as coordinate arrays.
+  std::vector<core::Vec3> positions(graph.warm_start.begin(), graph.warm_start.end());
+  std::vector<core::Vec3> first_moment(n);
+  std::vector<core::Vec3> second_moment(n);
+  std::vector<core::Vec3> grad(n);
   SplitMix64 rng(config.seed);
 
   for (std::size_t t = 1; t <= config.n_epochs; ++t) {
-    std::fill(grad.begin(), grad.end(), Vec3{0, 0, 0});
+    std::fill(grad.begin(), grad.end(), core::Vec3{});
 
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t p = 0; p < graph.neighbors[i].size(); ++p) {
         const std::size_t j = graph.neighbors[i][p];
         const double w = edge_weights[i][p];
-        const Vec3 pull = forces.attraction(minus(positions[i], positions[j]), w);
-        add_to(grad[i], pull);
-        subtract_from(grad[j], pull);
+        const core::Vec3 pull = forces.attraction(positions[i] - positions[j], w);
+        grad[i] += pull;
+        grad[j] -= pull;
         for (std::size_t s = 0; s < config.negative_sample_rate; ++s) {
           const std::size_t r = static_cast<std::size_t>(rng.next_u64() % n);
           if (r == i) continue;
-          const Vec3 push = forces.repulsion(minus(positions[i], positions[r]), w);
-          add_to(grad[i], push);
-          subtract_from(grad[r], push);
+          const core::Vec3 push = forces.repulsion(positions[i] - positions[r], w);
+          grad[i] += push;
+          grad[r] -= push;
         }
       }
     }
@@ -258,16 +229,16 @@ std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit_l
         if (size > 1) {
           const std::size_t r = static_cast<std::size_t>(rng.next_u64() % (size - 1));
           const std::size_t partner = members[r] == i ? members[size - 1] : members[r];
-          const Vec3 pull = forces.attraction(minus(positions[i], positions[partner]), config.category_weight);
-          add_to(grad[i], pull);
-          subtract_from(grad[partner], pull);
+          const core::Vec3 pull = forces.attraction(positions[i] - positions[partner], config.category_weight);
+          grad[i] += pull;
+          grad[partner] -= pull;
         }
         for (int draw = 0; draw < 8; ++draw) {
           const std::size_t f = static_cast<std::size_t>(rng.next_u64() % n);
           if (categories.class_of[f] == own) continue;
-          const Vec3 push = forces.repulsion(minus(positions[i], positions[f]), config.category_weight);
-          add_to(grad[i], push);
-          subtract_from(grad[f], push);
+          const core::Vec3 push = forces.repulsion(positions[i] - positions[f], config.category_weight);
+          grad[i] += push;
+          grad[f] -= push;
           break;
         }
       }
@@ -275,7 +246,7 @@ std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit_l
 
     if (anchored) {
       for (std::size_t i = 0; i < n; ++i) {
-        add_to(grad[i], forces.attraction(minus(positions[i], graph.warm_start[i]), config.warm_start_anchor));
+        grad[i] += forces.attraction(positions[i] - core::Vec3(graph.warm_start[i]), config.warm_start_anchor);
       }
     }
 
@@ -285,24 +256,29 @@ std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit_l
     const double bias1 = 1.0 - std::pow(0.9, td);
     const double bias2 = 1.0 - std::pow(0.999, td);
     for (std::size_t i = 0; i < n; ++i) {
-      const Vec3& p = positions[i];
-      const double radial_part = dot3(p, grad[i]);
-      Vec3 next;
-      for (std::size_t k = 0; k < 3; ++k) {
-        const double g = grad[i][k] - p[k] * radial_part;
-        first_moment[i][k] = 0.9 * first_moment[i][k] + 0.09999999999999998 * g;
-        second_moment[i][k] = 0.999 * second_moment[i][k] + 0.0010000000000000009 * (g * g);
-        next[k] = p[k] - lr * (first_moment[i][k] / bias1) / (std::sqrt(second_moment[i][k] / bias2) + 1e-8);
-      }
-      const double len = projection_magnitude(next);
-      if (len > kEpsilon) positions[i] = {next[0] / len, next[1] / len, next[2] / len};
+      const core::Vec3& p = positions[i];
+      const double radial_part = core::dot(p, grad[i]);
+      // One coordinate's step: the gradient less its radial part, then Adam's moments.
+      const auto step = [&](double p_k, double grad_k, double& first_k, double& second_k) {
+        const double g = grad_k - p_k * radial_part;
+        first_k = 0.9 * first_k + 0.09999999999999998 * g;
+        second_k = 0.999 * second_k + 0.0010000000000000009 * (g * g);
+        return p_k - lr * (first_k / bias1) / (std::sqrt(second_k / bias2) + 1e-8);
+      };
+      core::Vec3& m = first_moment[i];
+      core::Vec3& v = second_moment[i];
+      const core::Vec3 next{step(p.x, grad[i].x, m.x, v.x), step(p.y, grad[i].y, m.y, v.y),
+                            step(p.z, grad[i].z, m.z, v.z)};
+      const double len = core::norm(next);
+      if (len > kEpsilon) positions[i] = next / len;
     }
   }
 
   UmapSphereProjection out;
-  out.neighbor_preservation_ = neighbor_preservation_score(positions, graph.neighbors);
+  out.positions_.reserve(n);
+  for (const core::Vec3& p : positions) out.positions_.push_back(p.array());
+  out.neighbor_preservation_ = neighbor_preservation_score(out.positions_, graph.neighbors);
   out.radial_ = radial;
-  out.positions_ = std::move(positions);
   out.training_ = graph.training;
   out.dimensionality_ = graph.dimensionality;
   for (std::size_t i = 0; i < n; ++i) {
@@ -346,7 +322,7 @@ std::pair<Vec3, double> UmapSphereProjection::place_new_point(std::span<const do
     linalg::dot_many(q, training_, n, scores);
     hits.reserve(n);
     for (std::size_t i = 0; i < n; ++i) hits.emplace_back(i, scores[i]);
-    keep_best(hits, k_);
+    keep_best_hits(hits, k_);
   }
   if (hits.empty()) return {Vec3{0, 0, 0}, 0.0};
 
@@ -363,12 +339,9 @@ std::pair<Vec3, double> UmapSphereProjection::place_new_point(std::span<const do
   }
   for (double& w : weights) w = total > kEpsilon ? w / total : 1.0 / static_cast<double>(hits.size());
 
-  Vec3 v{0, 0, 0};
-  for (std::size_t h = 0; h < hits.size(); ++h) {
-    const Vec3& p = positions_[hits[h].first];
-    for (std::size_t k = 0; k < 3; ++k) v[k] += weights[h] * p[k];
-  }
-  return {v, std::min(1.0, projection_magnitude(v))};
+  core::Vec3 v;
+  for (std::size_t h = 0; h < hits.size(); ++h) v += weights[h] * core::Vec3(positions_[hits[h].first]);
+  return {v.array(), std::min(1.0, core::norm(v))};
 }
 
 core::ProjectedPoint UmapSphereProjection::project_rich(std::span<const double> embedding) const {

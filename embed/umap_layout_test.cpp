@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "core/coords.hpp"
-#include "embed/random_projection.hpp"
 #include "embed/umap_test_corpus.hpp"
 #include "support/contract.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::embed {
 namespace {

@@ -6,8 +6,10 @@
 
 #include "core/constants.hpp"
 #include "core/coords.hpp"
+#include "core/vec3.hpp"
 #include "support/cast.hpp"
 #include "support/contract.hpp"
+#include "support/top_k.hpp"
 
 namespace zelvorin::index {
 
@@ -16,21 +18,9 @@ using core::kTwoPi;
 
 namespace {
 
-struct Vec3 {
-  double x, y, z;
-};
+using core::Vec3;
 
-template <class A, class B>
-double dot(const A& a, const B& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-// (cos θ · sin φ, sin θ · sin φ, cos φ)
-template <class Dir>
-Dir unit(double theta, double phi) {
-  double s = std::sin(phi);
-  return {std::cos(theta) * s, std::sin(theta) * s, std::cos(phi)};
-}
+Vec3 direction(const core::SphericalPoint& p) { return Vec3(coords::unit_direction(p)); }
 
 // Column or row of a fraction of the grid: floor, saturated to the unsigned range, capped.
 std::size_t grid_cell(double divisions, double fraction, std::size_t last) {
@@ -51,38 +41,25 @@ struct Ranked {
 
 // Better first: smaller score, then earlier candidate. As a heap order it keeps the worst kept
 // entry on top and, among equal scores, the later candidate there, so the earlier one stays.
-bool ranks_before(const Ranked& a, const Ranked& b) {
-  if (key_less(a.score, b.score)) return true;
-  if (key_less(b.score, a.score)) return false;
-  return a.order < b.order;
-}
+struct RanksBefore {
+  bool operator()(const Ranked& a, const Ranked& b) const {
+    if (key_less(a.score, b.score)) return true;
+    if (key_less(b.score, a.score)) return false;
+    return a.order < b.order;
+  }
+};
 
-// Keeps the k best candidates seen so far in a bounded max-heap.
+// The k best candidates, numbered in the order they are offered.
 class BestK {
  public:
-  explicit BestK(std::size_t k) : k_(k) { heap_.reserve(k); }
+  explicit BestK(std::size_t k) : top_(k) {}
 
-  void offer(double score, std::size_t slot) {
-    std::size_t order = order_++;
-    if (heap_.size() < k_) {
-      heap_.push_back(Ranked{score, order, slot});
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    } else if (k_ > 0 && key_less(score, heap_.front().score)) {
-      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
-      heap_.back() = Ranked{score, order, slot};
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    }
-  }
-
-  std::vector<Ranked> sorted() && {
-    std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
-    return std::move(heap_);
-  }
+  void offer(double score, std::size_t slot) { top_.offer(Ranked{score, order_++, slot}); }
+  std::vector<Ranked> sorted() && { return std::move(top_).sorted(); }
 
  private:
-  std::size_t k_;
+  TopK<Ranked, RanksBefore> top_;
   std::size_t order_ = 0;
-  std::vector<Ranked> heap_;
 };
 
 double score(double cos_angle) { return 1 - std::clamp(cos_angle, -1.0, 1.0); }
@@ -111,7 +88,7 @@ SectorIndex::SectorIndex(ShellIndex shells, std::size_t theta_divisions, std::si
     double theta_c = (static_cast<double>(t) * d_theta + static_cast<double>(t + 1) * d_theta) / 2;
     for (std::size_t p = 0; p < phi_divisions; ++p) {
       double phi_c = (static_cast<double>(p) * d_phi + static_cast<double>(p + 1) * d_phi) / 2;
-      sector_centres_.push_back(unit<Direction>(theta_c, phi_c));
+      sector_centres_.push_back(direction({1, theta_c, phi_c}));
     }
   }
 }
@@ -150,7 +127,7 @@ void SectorIndex::remove_from_sector(std::size_t sector, std::size_t slot) {
 }
 
 void SectorIndex::insert(IndexedItem item) {
-  Direction direction = unit<Direction>(item.position.theta, item.position.phi);
+  const Vec3 unit = direction(item.position);
   std::size_t sector = sector_for(item.position);
   std::size_t shell = shells_.shell_for(item.position.r);
 
@@ -161,14 +138,14 @@ void SectorIndex::insert(IndexedItem item) {
     slot = it->second;
     shells_.remove(slots_[slot].shell, slot);
     remove_from_sector(slots_[slot].sector, slot);
-    slots_[slot] = Slot{std::move(item), direction, shell, sector};
+    slots_[slot] = Slot{std::move(item), unit, shell, sector};
   } else {
     slot = slots_.size();
     slot_of_id_.emplace(item.id, slot);
-    slots_.push_back(Slot{std::move(item), direction, shell, sector});
+    slots_.push_back(Slot{std::move(item), unit, shell, sector});
   }
   shells_.add(shell, slot);
-  sectors_[sector].push_back(SectorEntry{direction, slot});
+  sectors_[sector].push_back(SectorEntry{unit, slot});
 }
 
 const SectorIndex::Slot* SectorIndex::find(std::string_view id) const {
@@ -193,7 +170,7 @@ std::optional<std::size_t> SectorIndex::sector_of(std::string_view id) const {
 
 std::vector<SectorHit> SectorIndex::nearest(const core::SphericalPoint& query, std::size_t k) const {
   if (k == 0) return {};
-  const Vec3 q = unit<Vec3>(query.theta, query.phi);
+  const Vec3 q = direction(query);
   const std::size_t n = slots_.size();
   BestK best(std::min(k, n));
 

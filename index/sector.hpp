@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/point.hpp"
+#include "core/vec3.hpp"
 #include "index/shell.hpp"
 
 namespace zelvorin::index {
@@ -89,19 +90,16 @@ class SectorIndex {
   std::optional<std::size_t> sector_of(std::string_view id) const;
 
  private:
-  struct Direction {
-    double x = 0, y = 0, z = 0;
-  };
   struct Slot {
     IndexedItem item;
-    Direction direction;  // unit direction, computed once at insertion
+    core::Vec3 direction;  // unit direction, computed once at insertion
     std::size_t shell = 0;
     std::size_t sector = 0;
   };
   // Sector buckets keep the direction beside the slot so a candidate costs one dot product
   // on memory read in order.
   struct SectorEntry {
-    Direction direction;
+    core::Vec3 direction;
     std::size_t slot;
   };
   struct IdHash {
@@ -117,7 +115,7 @@ class SectorIndex {
 
   ShellIndex shells_;
   std::vector<std::vector<SectorEntry>> sectors_;
-  std::vector<Direction> sector_centres_;
+  std::vector<core::Vec3> sector_centres_;
   std::size_t theta_divisions_ = 0;
   std::size_t phi_divisions_ = 0;
   std::vector<Slot> slots_;

@@ -8,6 +8,15 @@
 
 namespace zelvorin::index {
 
+namespace {
+
+// Every insert and every scan passes through this check: the message is formatted only when it fails.
+void require_shell(std::size_t shell, std::size_t count) {
+  if (shell >= count) contract_failure(text::format("shell {} out of range for {} shells", shell, count));
+}
+
+}  // namespace
+
 ShellIndexBuilder& ShellIndexBuilder::with_boundary(double value) {
   boundaries_.push_back(value);
   return *this;
@@ -30,17 +39,17 @@ std::size_t ShellIndex::shell_for(double r) const {
 }
 
 std::span<const std::size_t> ShellIndex::bucket(std::size_t shell) const {
-  require(shell < shells_.size(), text::format("shell {} out of range for {} shells", shell, shells_.size()));
+  require_shell(shell, shells_.size());
   return shells_[shell];
 }
 
 void ShellIndex::add(std::size_t shell, std::size_t slot) {
-  require(shell < shells_.size(), text::format("shell {} out of range for {} shells", shell, shells_.size()));
+  require_shell(shell, shells_.size());
   shells_[shell].push_back(slot);
 }
 
 void ShellIndex::remove(std::size_t shell, std::size_t slot) {
-  require(shell < shells_.size(), text::format("shell {} out of range for {} shells", shell, shells_.size()));
+  require_shell(shell, shells_.size());
   std::vector<std::size_t>& bucket = shells_[shell];
   auto it = std::find(bucket.begin(), bucket.end(), slot);
   require(it != bucket.end(), "shell bucket lost an item");

@@ -3,7 +3,11 @@
 // order and breaks std::sort; these comparators are safe for every value.
 // Order: -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
 
+#include <algorithm>
 #include <compare>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 namespace zelvorin {
 
@@ -16,5 +20,23 @@ struct TotalLess {
 struct TotalGreater {
   bool operator()(double a, double b) const { return total_greater(a, b); }
 };
+
+// A scored neighbour: (row index, score), a larger score being a closer neighbour.
+using ScoredHit = std::pair<std::size_t, double>;
+
+// Best first: the larger score under the total order, then the lower index. A strict total order
+// on distinct indices, so any cut to the best k keeps the same hits in the same order.
+inline bool better_hit(const ScoredHit& x, const ScoredHit& y) {
+  if (total_greater(x.second, y.second)) return true;
+  if (total_greater(y.second, x.second)) return false;
+  return x.first < y.first;
+}
+
+// Cuts `hits` to its best k, best first.
+inline void keep_best_hits(std::vector<ScoredHit>& hits, std::size_t k) {
+  const std::size_t keep = std::min(k, hits.size());
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), better_hit);
+  hits.resize(keep);
+}
 
 }  // namespace zelvorin

@@ -26,6 +26,40 @@ TEST(TotalOrder, SortsNaNAndSignedZerosDeterministically) {
   EXPECT_TRUE(total_greater(1.0, 0.5));
 }
 
+TEST(BetterHit, LargerScoreByTotalOrderThenLowerIndex) {
+  const double nan = std::nan("");
+  struct Case {
+    ScoredHit better, worse;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{9, 0.5}, {1, 0.25}},   // the score decides before the index
+           {{1, 0.5}, {2, 0.5}},    // equal scores: the lower index
+           {{4, 0.0}, {3, -0.0}},   // +0 above -0
+           {{5, nan}, {0, 1e300}},  // a positive NaN tops every number
+           {{0, -1e300}, {1, -nan}},
+       }) {
+    EXPECT_TRUE(better_hit(c.better, c.worse)) << c.better.first << " vs " << c.worse.first;
+    EXPECT_FALSE(better_hit(c.worse, c.better)) << c.better.first << " vs " << c.worse.first;
+  }
+  EXPECT_FALSE(better_hit({3, 0.5}, {3, 0.5}));
+}
+
+TEST(BetterHit, KeepingTheBestKEqualsCuttingTheFullSort) {
+  // Repeated scores and signed zeros, so the index tie-break decides many places.
+  std::vector<ScoredHit> hits;
+  for (std::size_t i = 0; i < 40; ++i) hits.emplace_back(i, static_cast<double>((i * 7) % 5) - 2.0);
+  hits.emplace_back(40, -0.0);
+  std::reverse(hits.begin(), hits.end());
+  std::vector<ScoredHit> full = hits;
+  std::sort(full.begin(), full.end(), better_hit);
+  for (std::size_t k : {0u, 1u, 9u, 41u, 50u}) {
+    std::vector<ScoredHit> kept = hits;
+    keep_best_hits(kept, k);
+    std::vector<ScoredHit> want(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(k, 41)));
+    EXPECT_EQ(kept, want) << k;
+  }
+}
+
 TEST(SaturatingCast, ClampsOutOfRangeAndNaN) {
   EXPECT_EQ(saturating_cast<std::uint64_t>(-3.5), 0u);
   EXPECT_EQ(saturating_cast<std::uint64_t>(1e30), std::numeric_limits<std::uint64_t>::max());
