@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Share of each item's 15 nearest layout neighbours that carry its own label.
-double label_purity(const std::vector<Vec3>& positions, const std::vector<std::uint32_t>& labels) {
+double label_purity(const std::vector<Position>& positions, const std::vector<std::uint32_t>& labels) {
   constexpr std::size_t k = 15;
   const std::size_t n = positions.size();
   std::size_t same = 0;

@@ -139,7 +139,7 @@ std::vector<std::vector<double>> UmapSphereProjection::layout_edge_weights(const
   return out;
 }
 
-double UmapSphereProjection::neighbor_preservation_score(const std::vector<Vec3>& positions,
+double UmapSphereProjection::neighbor_preservation_score(const std::vector<Position>& positions,
                                                          const std::vector<std::vector<std::size_t>>& neighbors) {
   const std::size_t n = positions.size();
   require(neighbors.size() == n, "neighbor_preservation_score: one neighbour list per position");
@@ -149,7 +149,7 @@ double UmapSphereProjection::neighbor_preservation_score(const std::vector<Vec3>
   if (n >= kUmapAnnThreshold) {
     std::vector<double> flat;
     flat.reserve(n * 3);
-    for (const Vec3& p : positions) flat.insert(flat.end(), p.begin(), p.end());
+    for (const Position& p : positions) flat.insert(flat.end(), p.begin(), p.end());
     forest = std::make_shared<const AnnIndex>(AnnIndex::build_forest(std::move(flat), n, 3, kDefaultAnnConfig));
   }
   const NeighborLookup graph_lookup(neighbors);
@@ -303,7 +303,7 @@ std::uint64_t UmapSphereProjection::row_hash(std::span<const double> row) {
   return h;
 }
 
-std::pair<Vec3, double> UmapSphereProjection::place_new_point(std::span<const double> embedding) const {
+std::pair<Position, double> UmapSphereProjection::place_new_point(std::span<const double> embedding) const {
   require_dimension(dimensionality_, embedding.size());
   const std::vector<double> q = l2_normalize(embedding);
 
@@ -324,7 +324,7 @@ std::pair<Vec3, double> UmapSphereProjection::place_new_point(std::span<const do
     for (std::size_t i = 0; i < n; ++i) hits.emplace_back(i, scores[i]);
     keep_best_hits(hits, k_);
   }
-  if (hits.empty()) return {Vec3{0, 0, 0}, 0.0};
+  if (hits.empty()) return {Position{0, 0, 0}, 0.0};
 
   double s_max = -std::numeric_limits<double>::infinity();
   for (const auto& [i, s] : hits) {

@@ -44,8 +44,8 @@ struct UmapCurve {
 // Least-squares fit of the curve to a flat-then-exponential profile by a shrinking grid search.
 UmapCurve fit_curve(double min_dist);
 
-// Row-major 3-vectors.
-using Vec3 = std::array<double, 3>;
+// A laid-out position on the unit sphere, as plain coordinates (x, y, z).
+using Position = std::array<double, 3>;
 
 class UmapSphereProjection {
  public:
@@ -64,19 +64,19 @@ class UmapSphereProjection {
   static std::vector<std::vector<double>> layout_edge_weights(const UmapGraph& graph);
 
   // Share of graph neighbours that are also nearest in the layout, averaged over the rows.
-  static double neighbor_preservation_score(const std::vector<Vec3>& positions,
+  static double neighbor_preservation_score(const std::vector<Position>& positions,
                                             const std::vector<std::vector<std::size_t>>& neighbors);
 
   // The similarity-weighted mean of the positions of the nearest training rows (not
   // normalised) and a confidence in [0, 1]; a training row itself gets its own position and 1.
-  std::pair<Vec3, double> place_new_point(std::span<const double> embedding) const;
+  std::pair<Position, double> place_new_point(std::span<const double> embedding) const;
 
   // Both require the embedding to have `dimensionality()` values.
   core::SphericalPoint project(std::span<const double> embedding) const;
   core::ProjectedPoint project_rich(std::span<const double> embedding) const;
 
   const RadialStrategy& radial() const { return radial_; }
-  const std::vector<Vec3>& positions() const { return positions_; }
+  const std::vector<Position>& positions() const { return positions_; }
   const std::vector<double>& training() const { return training_; }
   const std::shared_ptr<const AnnIndex>& ann() const { return ann_; }
   std::size_t dimensionality() const { return dimensionality_; }
@@ -95,7 +95,7 @@ class UmapSphereProjection {
   }
 
   RadialStrategy radial_;
-  std::vector<Vec3> positions_;
+  std::vector<Position> positions_;
   std::vector<double> training_;  // row-major unit rows
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> exact_index_;
   std::shared_ptr<const AnnIndex> ann_;

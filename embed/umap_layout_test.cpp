@@ -29,7 +29,7 @@ double curve_error(double a, double b, double min_dist) {
   return err;
 }
 
-double cosine(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double cosine(const Position& a, const Position& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 UmapLayoutConfig small_config() {
   UmapLayoutConfig c;
@@ -46,7 +46,7 @@ std::vector<std::uint32_t> cluster_labels(std::size_t n, std::size_t clusters) {
 }
 
 // Mean cosine between layout positions of the same label minus that of different labels.
-double category_contrast(const std::vector<Vec3>& positions, const std::vector<std::uint32_t>& labels) {
+double category_contrast(const std::vector<Position>& positions, const std::vector<std::uint32_t>& labels) {
   double same = 0, other = 0;
   std::size_t ns = 0, no = 0;
   for (std::size_t i = 0; i < positions.size(); ++i)
@@ -127,7 +127,7 @@ TEST(UmapLayout, PreservesNeighboursBetterThanItsWarmStart) {
   const auto laid = UmapSphereProjection::fit_layout(*graph, std::nullopt, RadialStrategy::magnitude(), config);
   ASSERT_TRUE(warm.has_value() && laid.has_value());
   EXPECT_GT(laid->neighbor_preservation(), warm->neighbor_preservation() + 0.05);
-  for (const Vec3& p : laid->positions()) EXPECT_NEAR(std::hypot(p[0], p[1], p[2]), 1.0, 1e-12);
+  for (const Position& p : laid->positions()) EXPECT_NEAR(std::hypot(p[0], p[1], p[2]), 1.0, 1e-12);
 
   // Reproducible on the seed; another seed draws other negative samples.
   const auto again = UmapSphereProjection::fit_layout(*graph, std::nullopt, RadialStrategy::magnitude(), config);
@@ -162,7 +162,7 @@ TEST(UmapLayout, SingletonAndSingleCategoriesAreSafe) {
   for (const auto& labels : {with_singleton, one_category}) {
     const auto fit = UmapSphereProjection::fit_layout(*graph, labels, RadialStrategy::magnitude(), config);
     ASSERT_TRUE(fit.has_value());
-    for (const Vec3& p : fit->positions()) EXPECT_NEAR(std::hypot(p[0], p[1], p[2]), 1.0, 1e-12);
+    for (const Position& p : fit->positions()) EXPECT_NEAR(std::hypot(p[0], p[1], p[2]), 1.0, 1e-12);
   }
 }
 
@@ -195,7 +195,7 @@ TEST(UmapLayout, EdgeWeightsCountMutualPairsOnce) {
 
 TEST(UmapLayout, NeighbourPreservationCountsSharedNeighbours) {
   // Four points on a great circle; graph neighbours agree for rows 0 and 1, not for row 2.
-  const std::vector<Vec3> positions = {{1, 0, 0}, {0.8, 0.6, 0}, {0, 1, 0}, {-1, 0, 0}};
+  const std::vector<Position> positions = {{1, 0, 0}, {0.8, 0.6, 0}, {0, 1, 0}, {-1, 0, 0}};
   const std::vector<std::vector<std::size_t>> neighbors = {{1}, {0, 2}, {3}, {}};
   EXPECT_DOUBLE_EQ(UmapSphereProjection::neighbor_preservation_score(positions, neighbors), 2.0 / 3.0);
   EXPECT_EQ(UmapSphereProjection::neighbor_preservation_score(positions, {{}, {}, {}, {}}), 1.0);
@@ -227,7 +227,7 @@ TEST(UmapLayout, InconsistentHandMadeGraphsAreContractFailures) {
 // curve grid search, the per-epoch forces in their draw order, the Adam step on the tangent
 // plane and the full-scan neighbour score. The fit must reproduce it bit for bit.
 struct ReferenceLayout {
-  std::vector<Vec3> positions;
+  std::vector<Position> positions;
   double score = 0;
 };
 
@@ -288,13 +288,13 @@ ReferenceLayout reference_layout(const UmapGraph& g, const std::vector<std::uint
       members[cls[i]].push_back(i);
     }
   }
-  std::vector<Vec3> p = g.warm_start, m(n, Vec3{}), v(n, Vec3{});
+  std::vector<Position> p = g.warm_start, m(n, Position{}), v(n, Position{});
   SplitMix64 rng(c.seed);
   for (std::size_t t = 1; t <= c.n_epochs; ++t) {
-    std::vector<Vec3> grad(n, Vec3{});
-    const std::vector<Vec3> start = p;
-    const auto apply = [&](std::size_t i, const Vec3& target, double w, bool attract, std::size_t other) {
-      const Vec3 D = {start[i][0] - target[0], start[i][1] - target[1], start[i][2] - target[2]};
+    std::vector<Position> grad(n, Position{});
+    const std::vector<Position> start = p;
+    const auto apply = [&](std::size_t i, const Position& target, double w, bool attract, std::size_t other) {
+      const Position D = {start[i][0] - target[0], start[i][1] - target[1], start[i][2] - target[2]};
       const double d2 = D[0] * D[0] + D[1] * D[1] + D[2] * D[2];
       double coef;
       if (attract) {
@@ -343,7 +343,7 @@ ReferenceLayout reference_layout(const UmapGraph& g, const std::vector<std::uint
     const double lr = c.learning_rate * (1 - static_cast<double>(t) / static_cast<double>(c.n_epochs));
     for (std::size_t i = 0; i < n; ++i) {
       const double pg = p[i][0] * grad[i][0] + p[i][1] * grad[i][1] + p[i][2] * grad[i][2];
-      Vec3 next;
+      Position next;
       for (int k = 0; k < 3; ++k) {
         const double gt = grad[i][k] - p[i][k] * pg;
         m[i][k] = 0.9 * m[i][k] + 0.09999999999999998 * gt;
@@ -480,7 +480,7 @@ TEST_F(UmapProjectionFixture, PlacementFollowsTheWeightedMeanWrittenOut) {
       w.push_back(std::exp(8.0 * (s - s_max)));
       total += w.back();
     }
-    Vec3 v{0, 0, 0};
+    Position v{0, 0, 0};
     for (std::size_t h = 0; h < scored.size(); ++h) {
       for (std::size_t c = 0; c < 3; ++c) v[c] += (w[h] / total) * fit_->positions()[scored[h].second][c];
     }
@@ -518,7 +518,7 @@ TEST(UmapLayout, PlacementUsesTheForestFromTwoThousandRows) {
 
   // The neighbour score also switches to a forest, one built over the layout positions.
   std::vector<std::vector<double>> positions;
-  for (const Vec3& p : big->positions()) positions.emplace_back(p.begin(), p.end());
+  for (const Position& p : big->positions()) positions.emplace_back(p.begin(), p.end());
   const AnnIndex over_positions = AnnIndex::build_normalized(positions, kDefaultAnnConfig);
   double sum = 0;
   for (std::size_t i = 0; i < 2000; ++i) {
