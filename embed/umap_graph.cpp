@@ -7,6 +7,7 @@
 #include "core/coords.hpp"
 #include "embed/pca.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -64,11 +65,7 @@ std::expected<UmapGraph, ProjectionError> UmapGraph::build(std::span<const std::
   if (n == 0) return std::unexpected(ProjectionError::empty_input());
   const std::size_t dim = embeddings.front().size();
   if (dim < 3) return std::unexpected(ProjectionError::dimension_too_low(dim, 3));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (embeddings[i].size() != dim) {
-      return std::unexpected(ProjectionError::inconsistent_dimension(i, dim, embeddings[i].size()));
-    }
-  }
+  if (auto lengths = linalg::check_row_lengths(embeddings, dim); !lengths) return std::unexpected(lengths.error());
   if (n < 4) return std::unexpected(ProjectionError::too_few_embeddings(n, 4));
 
   UmapGraph graph;
