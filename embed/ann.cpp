@@ -5,6 +5,7 @@
 
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
@@ -109,11 +110,18 @@ class TreeBuilder {
       }
     }
 
+    // The projections are independent, so a large node computes them on the pool; the draws
+    // above stay on this thread, in order.
     std::vector<double> proj(m);
-    for (std::size_t i = 0; i < m; ++i) proj[i] = dot(row(list[i]), normal);
+    linalg::for_blocks(m, 256, m * dim_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) proj[i] = dot(row(list[i]), normal);
+    });
+    // The middle of the sorted projections. Values equal in the total order are the same bits,
+    // so selecting it gives exactly what sorting would.
     std::vector<double> sorted = proj;
-    std::sort(sorted.begin(), sorted.end(), TotalLess{});
-    const double threshold = sorted[m / 2];
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(m / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end(), TotalLess{});
+    const double threshold = *middle;
 
     Partition part;
     for (std::size_t i = 0; i < m; ++i) (proj[i] < threshold ? part.left : part.right).push_back(list[i]);

@@ -322,7 +322,10 @@ TEST(AnnIndex, TreesFollowTheNodeProcedureWrittenOut) {
     const Rows* rows;
     AnnConfig config;
   };
-  for (const Case& c : {Case{&mixed, {3, 3, 77}}, Case{&mixed, {2, 1, 5}}, Case{&identical, {2, 2, 9}}}) {
+  // Wide enough that the upper nodes compute their projections on the thread pool.
+  const Rows wide = random_rows(1200, 128, 41);
+  for (const Case& c : {Case{&mixed, {3, 3, 77}}, Case{&mixed, {2, 1, 5}}, Case{&identical, {2, 2, 9}},
+                        Case{&wide, {2, 30, 13}}}) {
     Rows unit_rows = *c.rows;
     for (auto& r : unit_rows) {
       const double len = std::sqrt(dot_from_negative_zero(r, r));

@@ -1,6 +1,7 @@
 #include "embed/kernel_pca.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -80,24 +81,35 @@ double median_sigma(const std::vector<double>& rows, std::size_t n, std::size_t 
 
 // C(i, j) = C(j, i) = exp(−γ |x_i − x_j|²) for i < j, and 1 on the diagonal. Each pair is
 // computed once, by its lower row; the two orders of a difference square to the same value.
+// Four consecutive rows go through each panel together so that its loads serve all four.
 void fill_kernel(const std::vector<double>& rows, std::size_t n, std::size_t d, double gamma, linalg::PanelMatrix& c) {
   constexpr std::size_t kPanel = linalg::PanelMatrix::kPanel;
+  constexpr std::size_t kTogether = 4;
   linalg::PanelMatrix by_panel(n, d);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t e = 0; e < d; ++e) by_panel.at(i, e) = rows[i * d + e];
   }
-  linalg::for_blocks(n, 4, n * n / 2 * d, [&](std::size_t begin, std::size_t end) {
-    double distances[kPanel];
-    for (std::size_t i = begin; i < end; ++i) {
-      c.at(i, i) = 1.0;
-      for (std::size_t p = (i + 1) / kPanel; p < by_panel.panels(); ++p) {
-        by_panel.squared_distances(p, {rows.data() + i * d, d}, distances);
-        for (std::size_t r = 0; r < kPanel; ++r) {
-          const std::size_t j = p * kPanel + r;
-          if (j <= i || j >= n) continue;
-          const double k = std::exp(-gamma * distances[r]);
-          c.at(i, j) = k;
-          c.at(j, i) = k;
+  const std::size_t groups = (n + kTogether - 1) / kTogether;
+  linalg::for_blocks(groups, 1, n * n / 2 * d, [&](std::size_t begin, std::size_t end) {
+    double distances[kTogether * kPanel];
+    for (std::size_t g = begin; g < end; ++g) {
+      const std::size_t first = g * kTogether;
+      const std::size_t count = std::min(kTogether, n - first);
+      // A short last group repeats its last row; those results are never read.
+      std::array<const double*, kTogether> probes;
+      for (std::size_t q = 0; q < kTogether; ++q) probes[q] = rows.data() + (first + std::min(q, count - 1)) * d;
+      for (std::size_t q = 0; q < count; ++q) c.at(first + q, first + q) = 1.0;
+      for (std::size_t p = (first + 1) / kPanel; p < by_panel.panels(); ++p) {
+        by_panel.squared_distances4(p, probes, distances);
+        for (std::size_t q = 0; q < count; ++q) {
+          const std::size_t i = first + q;
+          for (std::size_t r = 0; r < kPanel; ++r) {
+            const std::size_t j = p * kPanel + r;
+            if (j <= i || j >= n) continue;
+            const double k = std::exp(-gamma * distances[q * kPanel + r]);
+            c.at(i, j) = k;
+            c.at(j, i) = k;
+          }
         }
       }
     }

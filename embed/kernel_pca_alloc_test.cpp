@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "embed/kernel_pca.hpp"
+#include "embed/linalg/panel_matrix.hpp"
+#include "support/contract.hpp"
 
 namespace {
 
@@ -60,6 +65,50 @@ TEST(KernelPcaAllocation, AFailedKernelAllocationPropagatesAndLaterFitsWork) {
   EXPECT_EQ(after->sigma(), before->sigma());
   EXPECT_EQ(after->eigenvalues(), before->eigenvalues());
   EXPECT_EQ(after->alphas(), before->alphas());
+}
+
+// An allocation failure is the caller's to handle (the binding turns it into MemoryError);
+// it must never surface as a contract failure, which says the caller broke a rule.
+template <class Make>
+void expect_allocation_failure(Make make, const char* what) {
+  try {
+    make();
+    ADD_FAILURE() << what << ": nothing thrown";
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const ContractFailure& e) {
+    ADD_FAILURE() << what << ": contract failure " << e.what();
+  } catch (...) {
+    ADD_FAILURE() << what << ": some other exception";
+  }
+}
+
+TEST(KernelMatrixAllocation, SizesThatOverflowOrCannotBeHeldThrowBeforeAnyWork) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* what;
+    std::size_t rows;
+    std::size_t cols;
+  };
+  const Case cases[] = {
+      {"square wraps to zero", std::size_t{1} << 32, std::size_t{1} << 32},
+      {"square fits size_t, not a vector", std::size_t{1} << 31, std::size_t{1} << 31},
+      {"rounding rows up to a whole panel would wrap", kMax, 1},
+      {"rows near the top, no columns", kMax - 5, 0},
+      {"one panel of too many columns", 1, kMax / 16},
+  };
+  for (const Case& c : cases) {
+    expect_allocation_failure([&] { linalg::PanelMatrix m(c.rows, c.cols); }, c.what);
+  }
+  // A size that passes every check but that the allocator refuses (2^57 bytes; refused here
+  // by the test's allocator, since a sanitizer build would stop at the real request).
+  fail_above = std::size_t{1} << 30;
+  expect_allocation_failure([] { linalg::PanelMatrix m(std::size_t{1} << 27, std::size_t{1} << 27); },
+                            "representable but unobtainable");
+  fail_above = 0;
+  for (std::size_t n : {std::size_t{1} << 32, std::size_t{1} << 31, kMax}) {
+    expect_allocation_failure([&] { (void)kernel_pca::matrix_cells(n); }, "matrix_cells");
+  }
 }
 
 }  // namespace

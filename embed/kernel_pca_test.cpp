@@ -171,6 +171,54 @@ TEST(KernelPca, KernelMeansMatchTheUncentredKernel) {
   EXPECT_EQ(p.gamma(), 0.5 / (p.sigma() * p.sigma()));
 }
 
+// Row sums taken exactly as the fit states them: each squared distance over the dimensions in
+// order, each row's kernel values over the columns in order, both from negative zero. The fit
+// computes pairs several rows at a time in panels of rows, so sizes around those groupings are
+// where a pair could be skipped, repeated or mixed up; the means must match to the last bit.
+TEST(KernelPca, KernelMeansAreTheRowSumsInColumnOrderAtEverySize) {
+  for (std::size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 31u, 32u, 33u, 34u, 63u, 65u, 97u}) {
+    const Embeddings x = clustered(n, 5, 3, 0.5, 100 + n);
+    const KernelPcaProjection p = fit_ok(x);
+    const std::vector<double>& t = p.training();
+    for (std::size_t i = 0; i < n; ++i) {
+      double row = -0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        double d2 = -0.0;
+        for (std::size_t e = 0; e < 5; ++e) {
+          const double diff = t[i * 5 + e] - t[j * 5 + e];
+          d2 += diff * diff;
+        }
+        row += i == j ? 1.0 : std::exp(-p.gamma() * d2);
+      }
+      ASSERT_EQ(p.column_means()[i], row / static_cast<double>(n)) << "n " << n << " row " << i;
+    }
+  }
+}
+
+// Bits of one fit written out when the fit ran serially row by row; faster schedules must
+// reproduce them exactly (the axes, their signs and eigenvalues are observable).
+TEST(KernelPca, AFixedCorpusFitsToTheWrittenOutBits) {
+  SplitMix64 rng(42);
+  Embeddings x;
+  for (int i = 0; i < 70; ++i) x.push_back(gaussian_vector(rng, 6));
+  const KernelPcaProjection p = fit_ok(x);
+  EXPECT_EQ(p.sigma(), 0x1.0074060fa69f8p+0);
+  EXPECT_EQ(p.grand_mean(), 0x1.a125555b9f6edp-2);
+  EXPECT_EQ(p.total(), 0x1.2f6d55523048cp-1);
+  EXPECT_EQ(p.column_means()[0], 0x1.a056dc3267f9cp-2);
+  EXPECT_EQ(p.column_means()[69], 0x1.94754f350d1c5p-2);
+  const std::array<double, 3> eigenvalues{0x1.bf34fb99ece32p+2, 0x1.44a4c06674d02p+2, 0x1.21ca7393743e8p+2};
+  EXPECT_EQ(p.eigenvalues(), eigenvalues);
+  const double alphas[3][3] = {{0x1.3b514b7910f59p-5, -0x1.f9f81b67b819cp-5, -0x1.02f207b935b4bp-4},
+                               {0x1.d78e60b6be47ep-6, -0x1.97c873dfb875dp-7, -0x1.3e3b2fdbcd292p-5},
+                               {-0x1.942224f36813bp-4, -0x1.a2a1f20221de5p-5, -0x1.5ba71e06b480ap-6}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(p.alphas()[k][0], alphas[k][0]) << k;
+    EXPECT_EQ(p.alphas()[k][33], alphas[k][1]) << k;
+    EXPECT_EQ(p.alphas()[k][69], alphas[k][2]) << k;
+  }
+}
+
 // --- bandwidth --------------------------------------------------------------------------------
 
 TEST(KernelPcaBandwidth, MedianOfAllPairsUpToAHundredPoints) {

@@ -9,6 +9,7 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
 #include "support/order.hpp"
 #include "support/rng.hpp"
@@ -146,29 +147,34 @@ struct SparseSymmetric {
   // dense row would be: the zeros skipped here change no sum (at most the sign of a zero one).
   void multiply(std::span<const double> v, std::span<double> out) const {
     const std::size_t n = row_start.size() - 1;
-    for (std::size_t i = 0; i < n; ++i) {
-      double sum = -0.0;
-      for (std::size_t e = row_start[i]; e < row_start[i + 1]; ++e) sum += value[e] * v[column[e]];
-      out[i] = sum;
-    }
+    linalg::for_blocks(n, 64, value.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        double sum = -0.0;
+        for (std::size_t e = row_start[i]; e < row_start[i + 1]; ++e) sum += value[e] * v[column[e]];
+        out[i] = sum;
+      }
+    });
   }
 };
 
 // The undirected edges of the k-nearest-neighbour graph, sorted by (a, b), each stored once.
+// Every row offers its candidates to its own list in ascending order of the other index, so
+// rows run in parallel; each pair's similarity is computed by both of its rows, alike.
 std::vector<Edge> neighbour_edges(const std::vector<std::vector<std::size_t>>& sets, std::size_t k) {
   const std::size_t n = sets.size();
   std::vector<BestK> best(n, BestK(k));
   const std::optional<ActiveBits> bits = ActiveBits::build(sets);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (sets[i].empty() && sets[j].empty()) continue;
-      const std::size_t common = bits ? bits->common(i, j) : intersection_size(sets[i], sets[j]);
-      const double s = overlap_ratio(common, sets[i].size(), sets[j].size());
-      if (!(s > 0)) continue;
-      best[i].offer({s, j});
-      best[j].offer({s, i});
+  linalg::for_blocks(n, 8, n * n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j == i || (sets[i].empty() && sets[j].empty())) continue;
+        const std::size_t common = bits ? bits->common(i, j) : intersection_size(sets[i], sets[j]);
+        const double s = overlap_ratio(common, sets[i].size(), sets[j].size());
+        if (!(s > 0)) continue;
+        best[i].offer({s, j});
+      }
     }
-  }
+  });
   std::vector<Edge> edges;
   for (std::size_t i = 0; i < n; ++i) {
     for (const Candidate& c : best[i].kept()) {
@@ -225,8 +231,12 @@ std::expected<LaplacianEigenmap, ProjectionError> LaplacianEigenmap::fit(
   fitted.radial_ = radial;
   fitted.active_threshold_ = active_threshold;
   fitted.dimensionality_ = d;
-  fitted.active_sets_.reserve(n);
-  for (const auto& x : embeddings) fitted.active_sets_.push_back(laplacian::active_dims(x, active_threshold));
+  fitted.active_sets_.resize(n);
+  linalg::for_blocks(n, 16, n * d, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      fitted.active_sets_[i] = laplacian::active_dims(embeddings[i], active_threshold);
+    }
+  });
 
   const std::vector<Edge> edges = neighbour_edges(fitted.active_sets_, k);
 
@@ -252,23 +262,27 @@ std::expected<LaplacianEigenmap, ProjectionError> LaplacianEigenmap::fit(
 
   // Degrees summed over each row's neighbours in ascending order, so refits repeat exactly.
   fitted.degrees_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double deg = 0.0;
-    for (std::size_t e = s.row_start[i]; e < s.row_start[i + 1]; ++e) deg += s.value[e];
-    fitted.degrees_[i] = deg > kDegreeFloor ? deg : kDegreeFloor;  // NaN falls to the floor
-  }
+  std::vector<double> h(n);
+  linalg::for_blocks(n, 64, s.value.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double deg = 0.0;
+      for (std::size_t e = s.row_start[i]; e < s.row_start[i + 1]; ++e) deg += s.value[e];
+      fitted.degrees_[i] = deg > kDegreeFloor ? deg : kDegreeFloor;  // NaN falls to the floor
+      h[i] = 1.0 / std::sqrt(fitted.degrees_[i]);
+    }
+  });
   const std::vector<double>& degrees = fitted.degrees_;
 
-  std::vector<double> h(n);
-  for (std::size_t i = 0; i < n; ++i) h[i] = 1.0 / std::sqrt(degrees[i]);
-  // Second pass in the same order: each edge's value is computed once from its lower end and
-  // written to both of its cells, so S is exactly symmetric.
-  std::copy(s.row_start.begin(), s.row_start.end() - 1, fill.begin());
-  for (const Edge& e : edges) {
-    const double value = e.weight * h[e.a] * h[e.b];
-    s.value[fill[e.a]++] = value;
-    s.value[fill[e.b]++] = value;
-  }
+  // Each cell is weight · h(lower end) · h(higher end), multiplied in that order, so the two
+  // cells of an edge hold the same value and S is exactly symmetric; rows are independent.
+  linalg::for_blocks(n, 64, s.value.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t e = s.row_start[i]; e < s.row_start[i + 1]; ++e) {
+        const std::size_t j = s.column[e];
+        s.value[e] = s.value[e] * h[std::min(i, j)] * h[std::max(i, j)];
+      }
+    }
+  });
 
   double degree_sum = 0.0;
   for (double deg : degrees) degree_sum += deg;

@@ -386,8 +386,9 @@ TEST(LaplacianFit, SolverFollowsTheSeededPowerIteration) {
     Embeddings x;
     std::size_t k;
   };
+  // The last corpus is large enough for the neighbour search to run on the thread pool.
   for (const Case& c : {Case{topical(40, 2, 10, 4, 1, 0.5), 8}, Case{topical(80, 5, 12, 5, 9), 6},
-                        Case{topical(25, 3, 6, 2, 4, 0.6), 3}}) {
+                        Case{topical(25, 3, 6, 2, 4, 0.6), 3}, Case{topical(500, 6, 40, 6, 23), 10}}) {
     const LaplacianEigenmap fitted = fit_ok(c.x, c.k);
     const ReferencePairs want = reference_solver(fitted.active_sets(), c.k, fitted.degrees());
     for (std::size_t a = 0; a < 3; ++a) {

@@ -23,21 +23,20 @@ using V8 = double __attribute__((vector_size(64)));
 constexpr std::size_t kLanes = 8;
 static_assert(PanelMatrix::kPanel == 4 * kLanes, "a panel is four vectors");
 
-// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value.
+// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value. A
+// scalar operand broadcasts in one instruction, where a braced vector of eight copies compiles
+// to a chain of lane inserts.
 inline void load(V8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 inline void store(double* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
-inline void broadcast(V8& v, double x) { v = V8{x, x, x, x, x, x, x, x}; }
 
 // out[r] = Σ_j panel[j][r] · v[j] for the 32 rows of one panel.
 ZELVORIN_PANEL_CLONES
 void panel_times(const double* panel, std::size_t cols, const double* v, double* out) {
-  V8 s0;
-  broadcast(s0, -0.0);
+  V8 s0 = -0.0 - V8{};
   V8 s1 = s0, s2 = s0, s3 = s0;
   for (std::size_t j = 0; j < cols; ++j) {
     const double* c = panel + j * PanelMatrix::kPanel;
-    V8 x;
-    broadcast(x, v[j]);
+    const double x = v[j];
     V8 c0, c1, c2, c3;
     load(c0, c), load(c1, c + 8), load(c2, c + 16), load(c3, c + 24);
     s0 += c0 * x, s1 += c1 * x, s2 += c2 * x, s3 += c3 * x;
@@ -45,22 +44,32 @@ void panel_times(const double* panel, std::size_t cols, const double* v, double*
   store(out, s0), store(out + 8, s1), store(out + 16, s2), store(out + 24, s3);
 }
 
-// out[r] = Σ_e (probe[e] − panel[e][r])² for the 32 rows of one panel.
+// out[q][r] = Σ_e (probes[q][e] − panel[e][r])² for four probes and the 32 rows of one panel.
+// The four probes share every load of the panel, which is what bounds a single probe.
 ZELVORIN_PANEL_CLONES
-void panel_squared_distances(const double* panel, std::size_t cols, const double* probe, double* out) {
-  V8 s0;
-  broadcast(s0, -0.0);
-  V8 s1 = s0, s2 = s0, s3 = s0;
+void panel_squared_distances4(const double* panel, std::size_t cols, const double* const* probes, double* out) {
+  const double* p0 = probes[0];
+  const double* p1 = probes[1];
+  const double* p2 = probes[2];
+  const double* p3 = probes[3];
+  V8 s[4][4];
+  for (auto& q : s) {
+    for (V8& lane : q) lane = -0.0 - V8{};
+  }
   for (std::size_t e = 0; e < cols; ++e) {
     const double* c = panel + e * PanelMatrix::kPanel;
-    V8 x;
-    broadcast(x, probe[e]);
     V8 c0, c1, c2, c3;
     load(c0, c), load(c1, c + 8), load(c2, c + 16), load(c3, c + 24);
-    c0 = x - c0, c1 = x - c1, c2 = x - c2, c3 = x - c3;
-    s0 += c0 * c0, s1 += c1 * c1, s2 += c2 * c2, s3 += c3 * c3;
+    const double x[4] = {p0[e], p1[e], p2[e], p3[e]};
+    for (int q = 0; q < 4; ++q) {
+      const V8 d0 = x[q] - c0, d1 = x[q] - c1, d2 = x[q] - c2, d3 = x[q] - c3;
+      s[q][0] += d0 * d0, s[q][1] += d1 * d1, s[q][2] += d2 * d2, s[q][3] += d3 * d3;
+    }
   }
-  store(out, s0), store(out + 8, s1), store(out + 16, s2), store(out + 24, s3);
+  for (int q = 0; q < 4; ++q) {
+    double* o = out + q * PanelMatrix::kPanel;
+    store(o, s[q][0]), store(o + 8, s[q][1]), store(o + 16, s[q][2]), store(o + 24, s[q][3]);
+  }
 }
 
 }  // namespace
@@ -90,9 +99,9 @@ void PanelMatrix::multiply(std::span<const double> v, std::span<double> out) con
   });
 }
 
-void PanelMatrix::squared_distances(std::size_t p, std::span<const double> probe, double* out) const {
-  require(p < panels() && probe.size() == cols_, "PanelMatrix::squared_distances: panel or probe out of range");
-  panel_squared_distances(panel(p), cols_, probe.data(), out);
+void PanelMatrix::squared_distances4(std::size_t p, std::span<const double* const, 4> probes, double* out) const {
+  require(p < panels(), "PanelMatrix::squared_distances4: panel out of range");
+  panel_squared_distances4(panel(p), cols_, probes.data(), out);
 }
 
 }  // namespace zelvorin::embed::linalg

@@ -37,9 +37,10 @@ class PanelMatrix {
   // v has cols() values and out rows() values. Panels run in parallel for large matrices.
   void multiply(std::span<const double> v, std::span<double> out) const;
 
-  // out[j] = Σ_e (probe[e] − M(i, e))² over e ascending from negative zero, for the kPanel rows
-  // i of panel p (padding rows included); probe has cols() values.
-  void squared_distances(std::size_t p, std::span<const double> probe, double* out) const;
+  // out[q · kPanel + r] = Σ_e (probes[q][e] − M(i, e))² over e ascending from negative zero,
+  // for four probes of cols() values each and the kPanel rows i = p · kPanel + r of panel p
+  // (padding rows included).
+  void squared_distances4(std::size_t p, std::span<const double* const, 4> probes, double* out) const;
 
  private:
   std::size_t rows_;
