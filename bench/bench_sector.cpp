@@ -17,6 +17,7 @@
 #include "bench/reference.hpp"
 #include "core/coords.hpp"
 #include "index/sector.hpp"
+#include "support/top_k.hpp"
 
 namespace {
 
@@ -44,34 +45,13 @@ std::vector<SphericalPoint> random_points(std::size_t n, std::uint64_t seed) {
 }
 
 // k smallest (key, index) pairs, ascending, from a bounded max-heap.
-class TopK {
- public:
-  explicit TopK(std::size_t k) : k_(k) {}
-  void offer(double key, std::size_t i) {
-    if (heap_.size() < k_) {
-      heap_.emplace_back(key, i);
-      std::push_heap(heap_.begin(), heap_.end());
-    } else if (key < heap_.front().first) {
-      std::pop_heap(heap_.begin(), heap_.end());
-      heap_.back() = {key, i};
-      std::push_heap(heap_.begin(), heap_.end());
-    }
-  }
-  std::vector<std::pair<double, std::size_t>> sorted() {
-    std::sort_heap(heap_.begin(), heap_.end());
-    return heap_;
-  }
-
- private:
-  std::size_t k_;
-  std::vector<std::pair<double, std::size_t>> heap_;
-};
+using TopK = zelvorin::TopK<std::pair<double, std::size_t>>;
 
 std::vector<std::size_t> scan(const std::vector<SphericalPoint>& points, const SphericalPoint& q, std::size_t k) {
   TopK top(k);
-  for (std::size_t i = 0; i < points.size(); ++i) top.offer(coords::angular_distance(q, points[i]), i);
+  for (std::size_t i = 0; i < points.size(); ++i) top.offer({coords::angular_distance(q, points[i]), i});
   std::vector<std::size_t> out;
-  for (const auto& [d, i] : top.sorted()) out.push_back(i);
+  for (const auto& [d, i] : std::move(top).sorted()) out.push_back(i);
   return out;
 }
 
@@ -81,10 +61,10 @@ std::vector<std::size_t> dot_scan(const std::vector<CartesianPoint>& dirs, const
   TopK top(k);
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     const CartesianPoint& u = dirs[i];
-    top.offer(1 - std::clamp(q.x * u.x + q.y * u.y + q.z * u.z, -1.0, 1.0), i);
+    top.offer({1 - std::clamp(q.x * u.x + q.y * u.y + q.z * u.z, -1.0, 1.0), i});
   }
   std::vector<std::size_t> out;
-  for (const auto& [d, i] : top.sorted()) out.push_back(i);
+  for (const auto& [d, i] : std::move(top).sorted()) out.push_back(i);
   return out;
 }
 

@@ -214,14 +214,7 @@ std::vector<AnnHit> AnnIndex::rank(std::span<const double> probe, std::size_t sk
   std::vector<AnnHit> hits;
   hits.reserve(picked.size());
   for (std::size_t h = 0; h < picked.size(); ++h) hits.emplace_back(picked[h], scores[h]);
-  const auto better = [](const AnnHit& x, const AnnHit& y) {
-    if (total_greater(x.second, y.second)) return true;
-    if (total_greater(y.second, x.second)) return false;
-    return x.first < y.first;
-  };
-  const std::size_t keep = std::min(k, hits.size());
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), better);
-  hits.resize(keep);
+  keep_best_hits(hits, k);
   return hits;
 }
 

@@ -12,6 +12,7 @@
 #include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
 #include "support/order.hpp"
+#include "support/top_k.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::embed {
@@ -105,31 +106,11 @@ bool ranks_below(const Candidate& a, const Candidate& b) {
   return a.index < b.index;
 }
 
-// Keeps the k best candidates offered; the weakest sits at the front of a min-heap.
-class BestK {
- public:
-  explicit BestK(std::size_t k) : k_(k) {}
-
-  void offer(Candidate c) {
-    auto heap_order = [](const Candidate& a, const Candidate& b) { return ranks_below(b, a); };
-    if (kept_.size() == k_) {
-      // Offering it and then dropping the weakest would drop this one again.
-      if (ranks_below(c, kept_.front())) return;
-      std::pop_heap(kept_.begin(), kept_.end(), heap_order);
-      kept_.back() = c;
-      std::push_heap(kept_.begin(), kept_.end(), heap_order);
-      return;
-    }
-    kept_.push_back(c);
-    std::push_heap(kept_.begin(), kept_.end(), heap_order);
-  }
-
-  const std::vector<Candidate>& kept() const { return kept_; }
-
- private:
-  std::size_t k_;
-  std::vector<Candidate> kept_;
+// Each row keeps its k best candidates: higher similarity first, then the higher index.
+struct RanksAbove {
+  bool operator()(const Candidate& a, const Candidate& b) const { return ranks_below(b, a); }
 };
+using BestK = TopK<Candidate, RanksAbove>;
 
 struct Edge {
   std::size_t a;  // a < b
