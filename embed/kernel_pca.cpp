@@ -141,8 +141,9 @@ linalg::TopEigenpairs power_iteration(const linalg::PanelMatrix& c, std::size_t 
   linalg::PowerIterationSettings settings;
   settings.max_iterations = kMaxIterations;
   settings.tolerance = kConverged;
+  linalg::PanelProducts products(c);
   return linalg::top3_by_power_iteration(
-      [&](std::span<const double> v, std::span<double> out) { c.multiply(v, out); },
+      [&](std::span<const double> v, std::span<double> out) { products.multiply(v, out); },
       [&] { return gaussian_vector(rng, n); }, settings);
 }
 

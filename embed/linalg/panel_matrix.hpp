@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "embed/linalg/parallel.hpp"
+
 namespace zelvorin::embed::linalg {
 
 // rows × cols as a cell count; throws std::bad_alloc when it overflows or exceeds what a
@@ -36,6 +38,8 @@ class PanelMatrix {
   // out[i] = Σ_j M(i, j) v[j], summed over j ascending from negative zero, for every row i;
   // v has cols() values and out rows() values. Panels run in parallel for large matrices.
   void multiply(std::span<const double> v, std::span<double> out) const;
+  // The same sums for the rows of panel p only: out[i] for p · kPanel ≤ i < min((p + 1) · kPanel, rows()).
+  void multiply_panel(std::size_t p, std::span<const double> v, std::span<double> out) const;
 
   // out[q · kPanel + r] = Σ_e (probes[q][e] − M(i, e))² over e ascending from negative zero,
   // for four probes of cols() values each and the kPanel rows i = p · kPanel + r of panel p
@@ -46,6 +50,22 @@ class PanelMatrix {
   std::size_t rows_;
   std::size_t cols_;
   std::vector<double> cells_;
+};
+
+// Products of one matrix with vector after vector, as a power iteration makes them, each equal
+// to `multiply`'s to the bit. For a large matrix a crew stays awake from one product to the next
+// and each member multiplies the same panels every time, so they are still in its cache; the
+// steps between products run on the calling thread meanwhile.
+class PanelProducts {
+ public:
+  // The matrix must outlive this object.
+  explicit PanelProducts(const PanelMatrix& m);
+
+  void multiply(std::span<const double> v, std::span<double> out);
+
+ private:
+  const PanelMatrix& m_;
+  Crew crew_;
 };
 
 }  // namespace zelvorin::embed::linalg
