@@ -83,7 +83,12 @@ std::size_t checked_cells(std::size_t rows, std::size_t cols) {
 PanelMatrix::PanelMatrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
   // Rounding up to whole panels cannot wrap: kPanel − 1 more rows only where rows is near the top.
   if (rows > std::vector<double>().max_size()) throw std::bad_alloc();
-  cells_.assign(checked_cells(panels() * kPanel, cols), 0.0);
+  const std::size_t cells = checked_cells(panels() * kPanel, cols);
+  cells_.reset(new double[cells]);
+  const std::size_t per_panel = kPanel * cols;
+  for_blocks(panels(), 1, cells, [&](std::size_t begin, std::size_t end) {
+    std::fill_n(cells_.get() + begin * per_panel, (end - begin) * per_panel, 0.0);
+  });
 }
 
 void PanelMatrix::multiply(std::span<const double> v, std::span<double> out) const {

@@ -5,6 +5,7 @@
 // exactly. The last panel is padded with zero rows that no result ever reads.
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,20 +21,21 @@ class PanelMatrix {
  public:
   static constexpr std::size_t kPanel = 32;
 
-  // Zero-filled. Throws std::bad_alloc when the padded matrix cannot be held.
+  // Zero-filled, in parallel for a large matrix. Throws std::bad_alloc when the padded matrix
+  // cannot be held.
   PanelMatrix(std::size_t rows, std::size_t cols);
 
   std::size_t rows() const { return rows_; }
   std::size_t cols() const { return cols_; }
   std::size_t panels() const { return (rows_ + kPanel - 1) / kPanel; }
 
-  double& at(std::size_t i, std::size_t j) { return cells_[(i / kPanel) * kPanel * cols_ + j * kPanel + i % kPanel]; }
+  double& at(std::size_t i, std::size_t j) { return cells_.get()[(i / kPanel) * kPanel * cols_ + j * kPanel + i % kPanel]; }
   double at(std::size_t i, std::size_t j) const {
-    return cells_[(i / kPanel) * kPanel * cols_ + j * kPanel + i % kPanel];
+    return cells_.get()[(i / kPanel) * kPanel * cols_ + j * kPanel + i % kPanel];
   }
   // Panel p: cols() groups of kPanel values, one group per column.
-  double* panel(std::size_t p) { return cells_.data() + p * kPanel * cols_; }
-  const double* panel(std::size_t p) const { return cells_.data() + p * kPanel * cols_; }
+  double* panel(std::size_t p) { return cells_.get() + p * kPanel * cols_; }
+  const double* panel(std::size_t p) const { return cells_.get() + p * kPanel * cols_; }
 
   // out[i] = Σ_j M(i, j) v[j], summed over j ascending from negative zero, for every row i;
   // v has cols() values and out rows() values. Panels run in parallel for large matrices.
@@ -49,7 +51,7 @@ class PanelMatrix {
  private:
   std::size_t rows_;
   std::size_t cols_;
-  std::vector<double> cells_;
+  std::unique_ptr<double[]> cells_;
 };
 
 // Products of one matrix with vector after vector, as a power iteration makes them, each equal
