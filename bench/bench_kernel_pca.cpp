@@ -1,9 +1,12 @@
 // Kernel PCA fit of 2,000 embeddings of dimension 384 beside scikit-learn's KernelPCA(3, rbf,
 // arpack) with the same bandwidth on the same rows, best of three runs each. Two corpora:
-// random directions, and rows around a few dozen topic centres.
+// random directions, and rows around a few dozen topic centres. Beside them, the time of one
+// product with an n × n matrix as the power iteration makes ~850 of them: one parallel region
+// per product, against a crew kept awake from product to product.
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +15,7 @@
 
 #include "bench/reference.hpp"
 #include "embed/kernel_pca.hpp"
+#include "embed/linalg/panel_matrix.hpp"
 #include "embed/random_projection.hpp"
 
 namespace {
@@ -59,6 +63,40 @@ void run(const char* name, const std::vector<std::vector<double>>& x) {
   zelvorin::bench::print_ratio("KernelPcaProjection::fit", ours, theirs, "sklearn KernelPCA");
 }
 
+// Microseconds per product, best of three series of `count` products, each fed the last one's
+// result scaled back to unit size as a power iteration would.
+template <class Multiply>
+double microseconds_per_product(std::size_t n, int count, Multiply&& multiply) {
+  std::vector<double> v(n, 1.0 / std::sqrt(static_cast<double>(n))), out(n);
+  double best = 1e300;
+  for (int r = 0; r < 3; ++r) {
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      multiply(v, out);
+      double norm = 0;
+      for (double x : out) norm += x * x;
+      norm = std::sqrt(norm);
+      for (std::size_t j = 0; j < n; ++j) v[j] = out[j] / norm;
+    }
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best / count * 1e6;
+}
+
+void products(std::size_t n) {
+  zelvorin::embed::linalg::PanelMatrix m(n, n);
+  SplitMix64 rng(7);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) m.at(i, j) = rng.next_f64() - 0.5;
+  }
+  constexpr int kCount = 850;
+  const double regions = microseconds_per_product(n, kCount, [&](const auto& v, auto& out) { m.multiply(v, out); });
+  zelvorin::embed::linalg::PanelProducts crew(m);
+  const double awake = microseconds_per_product(n, kCount, [&](const auto& v, auto& out) { crew.multiply(v, out); });
+  std::printf("one product of %zu x %zu: parallel region each %.1f us, crew kept awake %.1f us\n", n, n, regions,
+              awake);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,5 +105,6 @@ int main(int argc, char** argv) {
   std::printf("bench_kernel_pca: fit of %zu x %zu rows, best of 3\n", n, d);
   run("random directions", corpus(n, d, 0));
   run("24 topics", corpus(n, d, 24));
+  products(n);
   return 0;
 }

@@ -63,14 +63,18 @@ double median_sigma(const std::vector<double>& rows, std::size_t n, std::size_t 
       for (std::size_t j = i + 1; j < n; ++j) distances.push_back(std::sqrt(squared_distance(row(i), row(j), d)));
     }
   } else {
-    distances.reserve(kSampledPairs);
+    // The pairs are drawn in order, then measured in parallel, each into its own slot.
+    std::vector<std::array<std::size_t, 2>> pairs(kSampledPairs);
     SplitMix64 rng(kBandwidthSeed);
-    for (std::size_t s = 0; s < kSampledPairs; ++s) {
-      std::size_t i = static_cast<std::size_t>(rng.next_index(n));
-      std::size_t j = static_cast<std::size_t>(rng.next_index(n));
+    for (auto& [i, j] : pairs) {
+      i = static_cast<std::size_t>(rng.next_index(n));
+      j = static_cast<std::size_t>(rng.next_index(n));
       if (j == i) j = (j + 1 == n) ? 0 : j + 1;
-      distances.push_back(std::sqrt(squared_distance(row(i), row(j), d)));
     }
+    distances.resize(kSampledPairs);
+    linalg::for_blocks(kSampledPairs, 64, kSampledPairs * d, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t s = begin; s < end; ++s) distances[s] = std::sqrt(squared_distance(row(pairs[s][0]), row(pairs[s][1]), d));
+    });
   }
   auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
   std::nth_element(distances.begin(), middle, distances.end(), TotalLess{});
@@ -141,8 +145,9 @@ linalg::TopEigenpairs power_iteration(const linalg::PanelMatrix& c, std::size_t 
   linalg::PowerIterationSettings settings;
   settings.max_iterations = kMaxIterations;
   settings.tolerance = kConverged;
+  linalg::PanelProducts products(c);
   return linalg::top3_by_power_iteration(
-      [&](std::span<const double> v, std::span<double> out) { c.multiply(v, out); },
+      [&](std::span<const double> v, std::span<double> out) { products.multiply(v, out); },
       [&] { return gaussian_vector(rng, n); }, settings);
 }
 
@@ -177,7 +182,9 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
   fitted.n_ = n;
   fitted.dimensionality_ = d;
   fitted.training_.resize(n * d);
-  for (std::size_t i = 0; i < n; ++i) l2_normalize_into(embeddings[i], {fitted.training_.data() + i * d, d});
+  linalg::for_blocks(n, 16, n * d, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) l2_normalize_into(embeddings[i], {fitted.training_.data() + i * d, d});
+  });
 
   const double s = sigma ? *sigma : median_sigma(fitted.training_, n, d);
   const std::optional<double> gamma = kernel_factor(s);

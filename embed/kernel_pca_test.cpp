@@ -238,27 +238,31 @@ TEST(KernelPcaBandwidth, MedianOfAllPairsUpToAHundredPoints) {
   EXPECT_EQ(fit_ok(four).sigma(), d4[3] * 0.7071067811865476);
 }
 
+// At 40 dimensions the sampled distances are measured in parallel; they must still be the
+// pairs drawn in order from the seed.
 TEST(KernelPcaBandwidth, SampledPairsAboveAHundredPointsFollowTheFixedSeed) {
-  const Embeddings x = clustered(137, 4, 3, 0.5, 5);
-  std::vector<std::vector<double>> t;
-  for (const auto& row : x) t.push_back(unit(row));
-  SplitMix64 rng(0xcafebabe);
-  std::vector<double> samples;
-  for (int s = 0; s < 5000; ++s) {
-    std::uint64_t i = rng.next_u64() % 137;
-    std::uint64_t j = rng.next_u64() % 137;
-    if (j == i) j = (j + 1 == 137) ? 0 : j + 1;
-    samples.push_back(distance(t[i], t[j]));
-  }
-  std::sort(samples.begin(), samples.end());
-  const KernelPcaProjection a = fit_ok(x);
-  EXPECT_EQ(a.sigma(), samples[2500] * 0.7071067811865476);
+  for (std::size_t d : {4u, 40u}) {
+    const Embeddings x = clustered(137, d, 3, 0.5, 5);
+    std::vector<std::vector<double>> t;
+    for (const auto& row : x) t.push_back(unit(row));
+    SplitMix64 rng(0xcafebabe);
+    std::vector<double> samples;
+    for (int s = 0; s < 5000; ++s) {
+      std::uint64_t i = rng.next_u64() % 137;
+      std::uint64_t j = rng.next_u64() % 137;
+      if (j == i) j = (j + 1 == 137) ? 0 : j + 1;
+      samples.push_back(distance(t[i], t[j]));
+    }
+    std::sort(samples.begin(), samples.end());
+    const KernelPcaProjection a = fit_ok(x);
+    EXPECT_EQ(a.sigma(), samples[2500] * 0.7071067811865476) << d;
 
-  // The same input fits to the same bandwidth and the same components, bit for bit.
-  const KernelPcaProjection b = fit_ok(x);
-  EXPECT_EQ(a.sigma(), b.sigma());
-  EXPECT_EQ(a.eigenvalues(), b.eigenvalues());
-  EXPECT_EQ(a.alphas(), b.alphas());
+    // The same input fits to the same bandwidth and the same components, bit for bit.
+    const KernelPcaProjection b = fit_ok(x);
+    EXPECT_EQ(a.sigma(), b.sigma()) << d;
+    EXPECT_EQ(a.eigenvalues(), b.eigenvalues()) << d;
+    EXPECT_EQ(a.alphas(), b.alphas()) << d;
+  }
 }
 
 TEST(KernelPcaBandwidth, DegenerateCorporaFallBackToFixedValues) {

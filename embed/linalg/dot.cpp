@@ -24,6 +24,14 @@ void dot4(const double* p, std::size_t d, const double* r0, const double* r1, co
 
 }  // namespace
 
+std::array<double, 2> dot_pair(std::span<const double> probe, std::span<const double> a, std::span<const double> b) {
+  require(a.size() == probe.size() && b.size() == probe.size(), "dot_pair: lengths do not match");
+  // Four chains hide the additions' latency no worse than two; the spare pair repeats the first.
+  double out[4];
+  dot4(probe.data(), probe.size(), a.data(), b.data(), a.data(), b.data(), out);
+  return {out[0], out[1]};
+}
+
 void dot_many(std::span<const double> probe, std::span<const double> rows, std::size_t count, std::span<double> out) {
   const std::size_t d = probe.size();
   require(rows.size() >= count * d && out.size() >= count, "dot_many: rows or output too short");

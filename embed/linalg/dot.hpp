@@ -3,6 +3,7 @@
 // gets bit-identical similarities whichever routine computed them.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 
@@ -15,6 +16,10 @@ inline double dot(std::span<const double> a, std::span<const double> b) {
   for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
+
+// {dot(probe, a), dot(probe, b)}, the two sums side by side: the same bits as two calls in about
+// the time of one. a and b have probe's length.
+std::array<double, 2> dot_pair(std::span<const double> probe, std::span<const double> a, std::span<const double> b);
 
 // out[j] = dot(probe, row j) for `count` rows of probe.size() values stored row-major in
 // `rows`. Four rows run side by side: each sum keeps its own order, so the results equal `dot`

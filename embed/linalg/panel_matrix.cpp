@@ -83,20 +83,36 @@ std::size_t checked_cells(std::size_t rows, std::size_t cols) {
 PanelMatrix::PanelMatrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
   // Rounding up to whole panels cannot wrap: kPanel − 1 more rows only where rows is near the top.
   if (rows > std::vector<double>().max_size()) throw std::bad_alloc();
-  cells_.assign(checked_cells(panels() * kPanel, cols), 0.0);
+  const std::size_t cells = checked_cells(panels() * kPanel, cols);
+  cells_.reset(new double[cells]);
+  const std::size_t per_panel = kPanel * cols;
+  for_blocks(panels(), 1, cells, [&](std::size_t begin, std::size_t end) {
+    std::fill_n(cells_.get() + begin * per_panel, (end - begin) * per_panel, 0.0);
+  });
 }
 
 void PanelMatrix::multiply(std::span<const double> v, std::span<double> out) const {
   require(v.size() == cols_ && out.size() == rows_, "PanelMatrix::multiply: vector lengths do not match");
-  const std::size_t count = panels();
-  for_blocks(count, 1, rows_ * cols_, [&](std::size_t begin, std::size_t end) {
-    double sums[kPanel];
-    for (std::size_t p = begin; p < end; ++p) {
-      panel_times(panel(p), cols_, v.data(), sums);
-      const std::size_t first = p * kPanel;
-      std::copy_n(sums, std::min(kPanel, rows_ - first), out.data() + first);
-    }
+  for_blocks(panels(), 1, rows_ * cols_, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) multiply_panel(p, v, out);
   });
+}
+
+void PanelMatrix::multiply_panel(std::size_t p, std::span<const double> v, std::span<double> out) const {
+  require(p < panels() && v.size() == cols_ && out.size() == rows_,
+          "PanelMatrix::multiply_panel: panel out of range or vector lengths do not match");
+  double sums[kPanel];
+  panel_times(panel(p), cols_, v.data(), sums);
+  const std::size_t first = p * kPanel;
+  std::copy_n(sums, std::min(kPanel, rows_ - first), out.data() + first);
+}
+
+PanelProducts::PanelProducts(const PanelMatrix& m)
+    : m_(m), crew_(m.panels(), m.rows() * m.cols() < kParallelWork ? 1 : m.panels()) {}
+
+void PanelProducts::multiply(std::span<const double> v, std::span<double> out) {
+  require(v.size() == m_.cols() && out.size() == m_.rows(), "PanelProducts::multiply: vector lengths do not match");
+  crew_.round([&](std::size_t p) { m_.multiply_panel(p, v, out); });
 }
 
 void PanelMatrix::squared_distances4(std::size_t p, std::span<const double* const, 4> probes, double* out) const {

@@ -66,13 +66,16 @@ TopEigenpairs top3_by_power_iteration(const MatVec& apply, const StartVector& st
       deflate(w, settings.always_removed, found);
       const double len = normalise(w);
       if (len < kNearZero) break;  // the axis stays v with the estimate as it stood
+      double agreement;
       if (rayleigh) {
         apply(w, aw);
-        lambda = dot(w, aw);
+        const auto [quotient, overlap] = dot_pair(w, aw, v);
+        lambda = quotient;
+        agreement = std::abs(overlap);
       } else {
         lambda = len / settings.image_divisor;
+        agreement = std::abs(dot(w, v));
       }
-      const double agreement = std::abs(dot(w, v));
       std::swap(v, w);
       if (rayleigh) std::swap(av, aw);
       if (converged(agreement, settings)) break;
