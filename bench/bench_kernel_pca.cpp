@@ -17,12 +17,13 @@
 #include "embed/kernel_pca.hpp"
 #include "embed/linalg/panel_matrix.hpp"
 #include "embed/random_projection.hpp"
+#include "support/rng.hpp"
 
 namespace {
 
 using zelvorin::embed::KernelPcaProjection;
 using zelvorin::embed::RadialStrategy;
-using zelvorin::embed::SplitMix64;
+using zelvorin::SplitMix64;
 using Clock = std::chrono::steady_clock;
 
 // Rows around `topics` centres (none: plain random directions).

@@ -13,10 +13,12 @@
 #include "bench/reference.hpp"
 #include "embed/laplacian.hpp"
 #include "embed/random_projection.hpp"
+#include "support/rng.hpp"
 
 namespace {
 
 using namespace zelvorin::embed;
+using zelvorin::SplitMix64;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kRows = 2000;

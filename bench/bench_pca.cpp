@@ -9,10 +9,12 @@
 #include "bench/reference.hpp"
 #include "embed/pca.hpp"
 #include "embed/random_projection.hpp"
+#include "support/rng.hpp"
 
 namespace {
 
 using namespace zelvorin::embed;
+using zelvorin::SplitMix64;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kRows = 20000;

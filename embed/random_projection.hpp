@@ -13,9 +13,6 @@
 
 namespace zelvorin::embed {
 
-// The generator's name as the projections have always spelled it.
-using zelvorin::SplitMix64;
-
 // n standard-normal values by the cosine branch of Box–Muller; advances the generator by 2n draws.
 std::vector<double> gaussian_vector(SplitMix64& rng, std::size_t n);
 
