@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -72,6 +73,8 @@ TEST(Crew, MembersAreCappedByTheCallingArena) {
 // starts while the rounds run: the calling thread must take every item itself, and the crew must
 // still end once that thread is released.
 TEST(Crew, AMemberThatNeverStartsHoldsUpNobody) {
+  // The holder needs a pool thread of its own; a process held to one processor has none.
+  if (tbb::info::default_concurrency() < 2) GTEST_SKIP() << "needs two processors";
   tbb::task_arena arena(2);
   arena.execute([] {
     std::atomic<bool> started{false}, release{false};
