@@ -107,6 +107,8 @@ void run(const char* name, const std::vector<std::vector<double>>& rows) {
   if (theirs.size() == 2) {
     zelvorin::bench::print_ratio("build", build_s, theirs[0], "sklearn fit");
     zelvorin::bench::print_ratio("query", forest_s / queries, theirs[1], "sklearn kneighbors");
+    zelvorin::bench::print_ratio("build and the queries", build_s + forest_s, theirs[0] + theirs[1] * queries,
+                                 "sklearn fit + kneighbors");
   } else {
     std::printf("  sklearn NearestNeighbors did not run\n");
   }

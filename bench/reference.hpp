@@ -58,14 +58,27 @@ inline double reference_seconds(const std::string& script, const RowsFile& rows,
   return figures.empty() ? -1 : figures.back();
 }
 
+// A time in the unit that keeps three or four significant digits: "0.1359 s", "14.1 us".
+inline std::string time_text(double seconds) {
+  char out[32];
+  if (seconds >= 0.1) {
+    std::snprintf(out, sizeof out, "%8.4f s ", seconds);
+  } else if (seconds >= 1e-4) {
+    std::snprintf(out, sizeof out, "%8.3f ms", seconds * 1e3);
+  } else {
+    std::snprintf(out, sizeof out, "%8.2f us", seconds * 1e6);
+  }
+  return out;
+}
+
 // "ours / theirs" with the verdict, or a note that the reference did not run.
 inline void print_ratio(const char* what, double ours, double theirs, const char* reference) {
   if (theirs <= 0) {
-    std::printf("  %-34s ours %9.4f s   %s did not run\n", what, ours, reference);
+    std::printf("  %-34s ours %s   %s did not run\n", what, time_text(ours).c_str(), reference);
     return;
   }
-  std::printf("  %-34s ours %9.4f s   %s %9.4f s   ratio ours/theirs %.2f\n", what, ours, reference, theirs,
-              ours / theirs);
+  std::printf("  %-34s ours %s   %s %s   ratio ours/theirs %.2f\n", what, time_text(ours).c_str(), reference,
+              time_text(theirs).c_str(), ours / theirs);
 }
 
 }  // namespace zelvorin::bench
