@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "core/spatial.hpp"
 #include "embed/kernel_pca.hpp"
 #include "embed/pca.hpp"
+#include "pipeline/any_projection.hpp"
+#include "pipeline/config.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -105,6 +108,12 @@ struct CategoryLayer {
   std::unordered_map<std::string, std::size_t> name_index;
   std::map<std::size_t, InnerSphere> inner_spheres;        // by category index
   std::map<std::size_t, InnerSphere> group_inner_spheres;  // by domain-group index
+
+  // The whole layer of a freshly projected corpus: labels, embeddings and positions line up
+  // by item (a contract); `evr` is the global projection's explained variance ratio.
+  static CategoryLayer build(std::span<const std::string> labels, std::span<const std::vector<double>> embeddings,
+                             std::span<const SphericalPoint> positions, const AnyProjection& projection, double evr,
+                             const PipelineConfig& config);
 };
 
 // max(sqrt(x_s * x_t), 0.05), x being a category's exclusivity (1.0 beyond the list).
