@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -94,14 +95,41 @@ struct SpatialQuality {
   double evr = 0;
   spatial::CoverageReport coverage;
   double bridge_threshold = 0;
+
+  // From the category caps (centroids and half-angles of equal length, a contract), the global
+  // projection's EVR and the configuration; `bridge_weights` all zero.
+  static SpatialQuality compute(std::span<const SphericalPoint> centroids, std::span<const double> half_angles,
+                                double evr, const PipelineConfig& config);
+
+  // Fills `bridge_weights` from the category graph.
+  static void weight_bridges(SpatialQuality& quality, const std::vector<std::vector<CategoryEdge>>& adjacency);
 };
 
 using BridgeKey = std::pair<std::size_t, std::size_t>;  // (source category, target category)
+using BridgeMap = std::map<BridgeKey, std::vector<BridgeItem>>;
+
+// One drill-down hit.
+struct DrillDownResult {
+  std::size_t item_index = 0;
+  double distance = 0;  // angle from the projected query, radians
+  bool used_inner_sphere = false;
+};
+
+// One category's inner sphere, for statistics.
+struct InnerSphereReport {
+  std::string category_name;
+  std::size_t category_index = 0;
+  std::size_t member_count = 0;
+  std::string projection_type;  // "LinearPca" or "KernelPca"
+  double inner_evr = 0;
+  double global_subset_evr = 0;
+  double evr_improvement = 0;
+};
 
 struct CategoryLayer {
   std::vector<CategorySummary> categories;           // kept categories, in order of first appearance
   std::vector<std::vector<CategoryEdge>> adjacency;  // per category, edges by weight ascending
-  std::map<BridgeKey, std::vector<BridgeItem>> bridges;
+  BridgeMap bridges;
   std::vector<SphericalPoint> item_positions;
   std::vector<DomainGroup> domain_groups;
   SpatialQuality spatial_quality;
@@ -114,6 +142,19 @@ struct CategoryLayer {
   static CategoryLayer build(std::span<const std::string> labels, std::span<const std::vector<double>> embeddings,
                              std::span<const SphericalPoint> positions, const AnyProjection& projection, double evr,
                              const PipelineConfig& config);
+
+  // The category graph (`adjacency`) and the bridge items of every pair.
+  static std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> detect_bridges(
+      std::span<const CategorySummary> categories, std::span<const std::vector<double>> embeddings,
+      const SpatialQuality& quality, const PipelineConfig& config);
+
+  // The k members of category `name` nearest the query, inside its inner sphere when it has one.
+  std::vector<DrillDownResult> drill_down(std::string_view name, std::span<const double> query,
+                                          const AnyProjection& projection, std::size_t k) const;
+  // The k members of domain group `group`'s sphere nearest the query.
+  std::vector<DrillDownResult> group_sphere_nearest(std::size_t group, std::span<const double> query,
+                                                    std::size_t k) const;
+  std::vector<InnerSphereReport> inner_sphere_reports() const;
 };
 
 // max(sqrt(x_s * x_t), 0.05), x being a category's exclusivity (1.0 beyond the list).
