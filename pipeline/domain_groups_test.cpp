@@ -183,13 +183,10 @@ TEST(DomainGroups, MoreGroupsThanCategoriesWarnsAndKeepsEveryCategoryAlone) {
             "num_domain_groups clamped to 3 (corpus has only 3 distinct categories); "
             "TuneReport.best_config.routing.num_domain_groups will show the requested value, not the realized "
             "one \u2014 compare against pipeline.domain_groups().len()");
-  ASSERT_EQ(e.fields.size(), 3u);
-  EXPECT_EQ(e.fields[0].name, "requested");
-  EXPECT_EQ(e.fields[0].value, "5");
-  EXPECT_EQ(e.fields[1].name, "effective");
-  EXPECT_EQ(e.fields[1].value, "3");
-  EXPECT_EQ(e.fields[2].name, "n_categories");
-  EXPECT_EQ(e.fields[2].value, "3");
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& field : e.fields) fields.emplace_back(field.name, field.value);
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{
+                        {"requested", "5"}, {"effective", "3"}, {"n_categories", "3"}}));
 }
 
 TEST(DomainGroups, AsManyGroupsAsCategoriesLeavesEachAloneAtItsOwnDirection) {
