@@ -220,6 +220,15 @@ TEST(DomainGroups, EqualAffinitiesMergeTheFirstPositionsEachTime) {
   EXPECT_EQ(members_of(domain_groups::build_domain_groups(f.layer, 2)), (Groups{{0, 1, 2}, {3}}));
 }
 
+TEST(DomainGroups, NaNOverlapsNeverWinAndStillEndInTheRequestedCount) {
+  LayerFixture f(3);
+  f.layer.spatial_quality.cap_overlaps[{0, 1}] = kNaN;
+  f.layer.spatial_quality.cap_overlaps[{0, 2}] = kNaN;
+  EXPECT_EQ(members_of(domain_groups::build_domain_groups(f.layer, 2)), (Groups{{0}, {1, 2}}));
+  f.layer.spatial_quality.cap_overlaps[{1, 2}] = kNaN;
+  EXPECT_EQ(members_of(domain_groups::build_domain_groups(f.layer, 1)), (Groups{{0, 1, 2}}));
+}
+
 TEST(DomainGroups, LinkageIsTheAverageNotTheStrongestOrWeakestLink) {
   // After 0-1 merge, cluster {0,1} reaches 2 by one link of 0.5 and one of 0: average 0.25, below
   // the 0.3 of 2-3 (a strongest-link rule would take 2 into {0,1}; a weakest-link rule sees 0 either way
