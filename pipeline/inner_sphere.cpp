@@ -1,0 +1,156 @@
+#include "pipeline/inner_sphere.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/coords.hpp"
+#include "embed/kernel_pca.hpp"
+#include "embed/pca.hpp"
+#include "support/contract.hpp"
+#include "support/order.hpp"
+
+namespace zelvorin::pipeline {
+
+namespace category {
+
+namespace inner {
+
+bool pca_improves(double pca_evr, double global_subset_evr, const InnerSphereConfig& config) {
+  return !(pca_evr - global_subset_evr < config.min_evr_improvement);
+}
+
+bool tries_kernel(std::size_t count, const InnerSphereConfig& config) {
+  return count >= config.kernel_pca_min_size && count < embed::kernel_pca::kWarnPoints;
+}
+
+bool prefers_kernel(double kernel_evr, double pca_evr, const InnerSphereConfig& config) {
+  return kernel_evr > pca_evr + config.min_kernel_improvement;
+}
+
+}  // namespace inner
+
+std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items,
+                                              std::span<const std::vector<double>> embeddings,
+                                              const AnyProjection& global, const InnerSphereConfig& config) {
+  std::vector<std::vector<double>> members;
+  members.reserve(items.size());
+  for (std::size_t item : items) {
+    require(item < embeddings.size(), "inner sphere member index beyond the embeddings");
+    members.push_back(embeddings[item]);
+  }
+
+  double certainty_sum = 0;
+  for (const auto& embedding : members) certainty_sum += global.project_rich(embedding).certainty;
+  const double global_subset_evr = certainty_sum / static_cast<double>(members.size());
+
+  auto pca = embed::PcaProjection::fit(members, embed::RadialStrategy::fixed(1.0));
+  if (!pca) return std::nullopt;
+  const double pca_evr = pca->explained_variance_ratio();
+  if (!inner::pca_improves(pca_evr, global_subset_evr, config)) return std::nullopt;
+
+  InnerProjection chosen = std::move(*pca);
+  double inner_evr = pca_evr;
+  if (inner::tries_kernel(members.size(), config)) {
+    auto kernel = embed::KernelPcaProjection::fit_median_sigma(members, embed::RadialStrategy::fixed(1.0));
+    if (kernel) {
+      const double kernel_evr = kernel->explained_variance_ratio();
+      if (inner::prefers_kernel(kernel_evr, pca_evr, config)) {
+        chosen = std::move(*kernel);
+        inner_evr = kernel_evr;
+      }
+    }
+  }
+
+  std::vector<core::SphericalPoint> positions;
+  positions.reserve(members.size());
+  for (const auto& embedding : members) {
+    positions.push_back(std::visit([&](const auto& p) { return p.project(embedding); }, chosen));
+  }
+  return InnerSphere{
+      .projection = std::move(chosen),
+      .positions = std::move(positions),
+      .member_indices = {items.begin(), items.end()},
+      .inner_evr = inner_evr,
+      .global_subset_evr = global_subset_evr,
+      .evr_improvement = inner_evr - global_subset_evr,
+  };
+}
+
+}  // namespace category
+
+namespace {
+
+// Nearest first; equal distances keep the order in which the members were listed.
+std::vector<DrillDownResult> nearest_first(std::vector<DrillDownResult> hits, std::size_t k) {
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const DrillDownResult& a, const DrillDownResult& b) { return total_less(a.distance, b.distance); });
+  if (hits.size() > k) hits.resize(k);
+  return hits;
+}
+
+std::vector<DrillDownResult> nearest_in_sphere(const InnerSphere& sphere, std::span<const double> query,
+                                               std::size_t k) {
+  require(sphere.positions.size() == sphere.member_indices.size(),
+          "inner sphere positions and member indices differ in length");
+  const core::SphericalPoint projected =
+      std::visit([&](const auto& p) { return p.project(query); }, sphere.projection);
+  std::vector<DrillDownResult> hits;
+  hits.reserve(sphere.positions.size());
+  for (std::size_t i = 0; i < sphere.positions.size(); ++i) {
+    hits.push_back({sphere.member_indices[i], coords::angular_distance(projected, sphere.positions[i]), true});
+  }
+  return nearest_first(std::move(hits), k);
+}
+
+}  // namespace
+
+std::vector<DrillDownResult> CategoryLayer::drill_down(std::string_view name, std::span<const double> query,
+                                                       const AnyProjection& projection, std::size_t k) const {
+  const auto found = name_index.find(std::string(name));
+  if (found == name_index.end()) return {};
+  const std::size_t index = found->second;
+
+  if (const auto sphere = inner_spheres.find(index); sphere != inner_spheres.end()) {
+    return nearest_in_sphere(sphere->second, query, k);
+  }
+
+  require(index < categories.size(), "drill-down category index beyond the categories");
+  const core::SphericalPoint projected = projection.project(query);
+  const auto& members = categories[index].member_indices;
+  std::vector<DrillDownResult> hits;
+  hits.reserve(members.size());
+  for (std::size_t item : members) {
+    require(item < item_positions.size(), "drill-down member index beyond the item positions");
+    hits.push_back({item, coords::angular_distance(item_positions[item], projected), false});
+  }
+  return nearest_first(std::move(hits), k);
+}
+
+std::vector<DrillDownResult> CategoryLayer::group_sphere_nearest(std::size_t group, std::span<const double> query,
+                                                                 std::size_t k) const {
+  const auto sphere = group_inner_spheres.find(group);
+  if (sphere == group_inner_spheres.end()) return {};
+  return nearest_in_sphere(sphere->second, query, k);
+}
+
+std::vector<InnerSphereReport> CategoryLayer::inner_sphere_reports() const {
+  // The spheres sit in an ordered map, so the reports come out by category index.
+  std::vector<InnerSphereReport> reports;
+  reports.reserve(inner_spheres.size());
+  for (const auto& [index, sphere] : inner_spheres) {
+    require(index < categories.size(), "inner sphere of a category beyond the categories");
+    reports.push_back({
+        .category_name = categories[index].name,
+        .category_index = index,
+        .member_count = sphere.member_indices.size(),
+        .projection_type = std::holds_alternative<embed::KernelPcaProjection>(sphere.projection) ? "KernelPca"
+                                                                                                 : "LinearPca",
+        .inner_evr = sphere.inner_evr,
+        .global_subset_evr = sphere.global_subset_evr,
+        .evr_improvement = sphere.evr_improvement,
+    });
+  }
+  return reports;
+}
+
+}  // namespace zelvorin::pipeline

@@ -1,0 +1,41 @@
+#pragma once
+// Inner spheres: a private projection fitted to one category's (or one domain group's) items
+// when the global projection explains them poorly, and the choice between its linear and
+// kernel candidates.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pipeline/any_projection.hpp"
+#include "pipeline/category_layer.hpp"
+#include "pipeline/config.hpp"
+
+namespace zelvorin::pipeline::category {
+
+// The sphere of the item set `items` (indices into `embeddings`, kept in the given order), or
+// nothing when PCA fails or does not improve on the members' mean certainty under `global` by
+// at least `min_evr_improvement`. The caller applies the size gate. An index beyond
+// `embeddings` is a contract failure.
+std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items,
+                                              std::span<const std::vector<double>> embeddings,
+                                              const AnyProjection& global, const InnerSphereConfig& config);
+
+// The decisions of `build_inner_sphere`, apart so that their bounds can be checked without fits.
+namespace inner {
+
+// A sphere is worth keeping only when PCA beats the global certainty by the configured margin;
+// the difference is taken as a double, so 0.6 against 0.5 falls just short of 0.1.
+bool pca_improves(double pca_evr, double global_subset_evr, const InnerSphereConfig& config);
+
+// Whether a set of `count` items fits the kernel candidate: from `kernel_pca_min_size` on, and
+// only below the kernel fit's own cost-warning size. A larger set keeps its PCA sphere, since
+// the n × n kernel of a large category would cost gigabytes and minutes for every build.
+bool tries_kernel(std::size_t count, const InnerSphereConfig& config);
+
+// The kernel candidate replaces PCA only when it is strictly better by the configured margin.
+bool prefers_kernel(double kernel_evr, double pca_evr, const InnerSphereConfig& config);
+
+}  // namespace inner
+}  // namespace zelvorin::pipeline::category
