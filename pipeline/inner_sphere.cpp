@@ -20,7 +20,7 @@ bool pca_improves(double pca_evr, double global_subset_evr, const InnerSphereCon
 }
 
 bool tries_kernel(std::size_t count, const InnerSphereConfig& config) {
-  return count >= config.kernel_pca_min_size && count < embed::kernel_pca::kWarnPoints;
+  return count >= config.kernel_pca_min_size && count <= embed::kernel_pca::kWarnPoints;
 }
 
 bool prefers_kernel(double kernel_evr, double pca_evr, const InnerSphereConfig& config) {

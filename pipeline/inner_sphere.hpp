@@ -29,8 +29,8 @@ namespace inner {
 // the difference is taken as a double, so 0.6 against 0.5 falls just short of 0.1.
 bool pca_improves(double pca_evr, double global_subset_evr, const InnerSphereConfig& config);
 
-// Whether a set of `count` items fits the kernel candidate: from `kernel_pca_min_size` on, and
-// only below the kernel fit's own cost-warning size. A larger set keeps its PCA sphere, since
+// Whether a set of `count` items fits the kernel candidate: from `kernel_pca_min_size` up to
+// the kernel fit's own cost-warning size. A larger set keeps its PCA sphere, since
 // the n × n kernel of a large category would cost gigabytes and minutes for every build.
 bool tries_kernel(std::size_t count, const InnerSphereConfig& config);
 

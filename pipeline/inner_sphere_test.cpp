@@ -135,13 +135,13 @@ TEST(InnerSphereDecision, KernelIsTriedFromItsMinimumSizeUpToTheKernelFitsWarnin
     std::size_t count;
     bool tried;
   };
-  for (const Case& c : {Case{0, false}, Case{79, false}, Case{80, true}, Case{warn - 1, true}, Case{warn, false},
+  for (const Case& c : {Case{0, false}, Case{79, false}, Case{80, true}, Case{warn, true}, Case{warn + 1, false},
                         Case{20000, false}}) {
     EXPECT_EQ(category::inner::tries_kernel(c.count, config), c.tried) << c.count;
   }
   InnerSphereConfig late;
   late.kernel_pca_min_size = 5000;
-  EXPECT_FALSE(category::inner::tries_kernel(warn - 1, late));
+  EXPECT_FALSE(category::inner::tries_kernel(warn, late));
   EXPECT_FALSE(category::inner::tries_kernel(6000, late));
 }
 
@@ -229,8 +229,8 @@ TEST(BuildInnerSphere, KernelCandidateFromItsMinimumSize) {
   EXPECT_EQ(projection_type(*build_inner_sphere(all_indices(79), short_rows, global, config)), "LinearPca");
 }
 
-TEST(BuildInnerSphere, ASetAtTheKernelWarningSizeKeepsPcaWithoutFittingTheKernel) {
-  const std::size_t n = embed::kernel_pca::kWarnPoints;
+TEST(BuildInnerSphere, ASetAboveTheKernelWarningSizeKeepsPcaWithoutFittingTheKernel) {
+  const std::size_t n = embed::kernel_pca::kWarnPoints + 1;
   const auto rows = arc_rows(n);
   const AnyProjection global = unrelated_global();
   InnerSphereConfig config;
