@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "core/coords.hpp"
+#include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
@@ -45,34 +47,61 @@ double harmonic_mean(double a_s, double a_t) {
   return 0;
 }
 
-// Every member of every category tested against every other category, in category, member and
-// target order, so each pair's list is in detection order.
+// The bridge items of one source category, in member then target order.
+std::vector<BridgeItem> candidates_of(std::size_t s, std::span<const CategorySummary> categories,
+                                      std::span<const std::vector<double>> embeddings, const SpatialQuality& quality) {
+  const double q = quality.bridge_threshold;
+  std::vector<BridgeItem> found;
+  for (const std::size_t m : categories[s].member_indices) {
+    require(m < embeddings.size(), text::format("bridge member index {} beyond {} embeddings", m, embeddings.size()));
+    const std::vector<double>& embedding = embeddings[m];
+    const double a_s = affinity(embedding, categories[s]);
+    for (std::size_t t = 0; t < categories.size(); ++t) {
+      if (t == s) continue;
+      const double a_t = affinity(embedding, categories[t]);
+      if (!(a_t > q * a_s && a_s > 0 && a_t > 0)) continue;
+      found.push_back(BridgeItem{
+          .item_index = m,
+          .source_category = s,
+          .target_category = t,
+          .affinity_to_source = a_s,
+          .affinity_to_target = a_t,
+          .bridge_strength = harmonic_mean(a_s, a_t) * territorial_factor(quality, s, t),
+          .classification = BridgeClassification::Weak,
+          .relation = std::nullopt,
+      });
+    }
+  }
+  return found;
+}
+
+// Every member of every category tested against every other category. Source categories run
+// side by side, each into its own slot; gathering the slots in category order gives every pair's
+// list in detection order, and the failure a serial pass would meet first is the one reported.
 BridgeMap find_candidates(std::span<const CategorySummary> categories, std::span<const std::vector<double>> embeddings,
                           const SpatialQuality& quality) {
-  const double q = quality.bridge_threshold;
-  BridgeMap bridges;
-  for (std::size_t s = 0; s < categories.size(); ++s) {
-    for (const std::size_t m : categories[s].member_indices) {
-      require(m < embeddings.size(),
-              text::format("bridge member index {} beyond {} embeddings", m, embeddings.size()));
-      const std::vector<double>& embedding = embeddings[m];
-      const double a_s = affinity(embedding, categories[s]);
-      for (std::size_t t = 0; t < categories.size(); ++t) {
-        if (t == s) continue;
-        const double a_t = affinity(embedding, categories[t]);
-        if (!(a_t > q * a_s && a_s > 0 && a_t > 0)) continue;
-        bridges[{s, t}].push_back(BridgeItem{
-            .item_index = m,
-            .source_category = s,
-            .target_category = t,
-            .affinity_to_source = a_s,
-            .affinity_to_target = a_t,
-            .bridge_strength = harmonic_mean(a_s, a_t) * territorial_factor(quality, s, t),
-            .classification = BridgeClassification::Weak,
-            .relation = std::nullopt,
-        });
+  const std::size_t n = categories.size();
+  std::vector<std::vector<BridgeItem>> per_source(n);
+  std::vector<std::exception_ptr> failures(n);
+  std::size_t members = 0;
+  for (const CategorySummary& c : categories) members += c.member_indices.size();
+  const std::size_t dimension = embeddings.empty() ? 0 : embeddings.front().size();
+  embed::linalg::for_blocks(n, 1, members * n * (dimension + 1), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) {
+      try {
+        per_source[s] = candidates_of(s, categories, embeddings, quality);
+      } catch (...) {
+        failures[s] = std::current_exception();
       }
     }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  BridgeMap bridges;
+  for (std::vector<BridgeItem>& items : per_source) {
+    for (BridgeItem& item : items) bridges[{item.source_category, item.target_category}].push_back(std::move(item));
   }
   return bridges;
 }

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "core/coords.hpp"
 #include "support/contract.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::pipeline {
 namespace {
@@ -356,6 +360,106 @@ TEST(DetectBridges, BrokenInputsAreContractFailures) {
     } catch (const ContractFailure& failure) {
       EXPECT_EQ(failure.message().rfind("centroid and member share fixed embedding dimensionality", 0), 0u)
           << failure.message();
+    }
+  }
+}
+
+// Large enough that detection runs its source categories side by side: eight categories of
+// unequal size whose members lean at random toward the others.
+struct RandomCorpus {
+  static constexpr std::size_t kDim = 24;
+  Embeddings embeddings;
+  std::vector<CategorySummary> categories;
+
+  RandomCorpus() {
+    SplitMix64 rng(7);
+    for (std::size_t c = 0; c < 8; ++c) {
+      std::vector<std::size_t> members;
+      for (std::size_t k = 0; k < 150 + 40 * c; ++k) {
+        std::vector<double> e(kDim);
+        for (double& x : e) x = rng.next_f64() - 0.3;
+        e[c] += 1.5;
+        members.push_back(embeddings.size());
+        embeddings.push_back(std::move(e));
+      }
+      categories.push_back(category(axis(c, kDim), std::move(members), equator(0.3 * static_cast<double>(c))));
+    }
+  }
+};
+
+bool same_items(const BridgeItem& a, const BridgeItem& b) {
+  return a.item_index == b.item_index && a.source_category == b.source_category &&
+         a.target_category == b.target_category && a.affinity_to_source == b.affinity_to_source &&
+         a.affinity_to_target == b.affinity_to_target && a.bridge_strength == b.bridge_strength &&
+         a.classification == b.classification;
+}
+
+TEST(DetectBridges, SideBySideSourcesMatchASerialScan) {
+  const RandomCorpus corpus;
+  SpatialQuality q = quality(8, 0.7, 0.5);
+  q.exclusivity = {0.9, 0.1, 0.5, 0.7, 0.2, 1.0, 0.3, 0.6};
+  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+
+  // Brute force: which items bridge to which targets, in member order.
+  std::size_t expected_total = 0;
+  for (std::size_t s = 0; s < 8; ++s) {
+    for (std::size_t t = 0; t < 8; ++t) {
+      if (t == s) continue;
+      std::vector<std::size_t> expected;
+      for (std::size_t m : corpus.categories[s].member_indices) {
+        const double a_s = cosine(corpus.embeddings[m], corpus.categories[s].mean_embedding);
+        const double a_t = cosine(corpus.embeddings[m], corpus.categories[t].mean_embedding);
+        if (a_t > 0.5 * a_s && a_s > 0 && a_t > 0) expected.push_back(m);
+      }
+      expected_total += expected.size();
+      const auto* list = pair_list(bridges, s, t);
+      std::vector<std::size_t> got;
+      if (list != nullptr) {
+        for (const BridgeItem& item : *list) got.push_back(item.item_index);
+        std::sort(got.begin(), got.end());
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(got, expected) << s << " -> " << t;
+    }
+  }
+  EXPECT_GT(expected_total, 100u);  // the corpus really has bridges to order
+
+  // One thread gives the same lists and the same graph.
+  tbb::task_arena one(1);
+  one.execute([&] {
+    const auto [serial_adjacency, serial_bridges] =
+        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+    ASSERT_EQ(serial_bridges.size(), bridges.size());
+    for (const auto& [pair, items] : serial_bridges) {
+      const auto& other = bridges.at(pair);
+      ASSERT_EQ(items.size(), other.size());
+      for (std::size_t k = 0; k < items.size(); ++k) EXPECT_TRUE(same_items(items[k], other[k]));
+    }
+    for (std::size_t s = 0; s < 8; ++s) {
+      ASSERT_EQ(serial_adjacency[s].size(), adjacency[s].size());
+      for (std::size_t k = 0; k < adjacency[s].size(); ++k) {
+        EXPECT_EQ(serial_adjacency[s][k].target, adjacency[s][k].target);
+        EXPECT_EQ(serial_adjacency[s][k].weight, adjacency[s][k].weight);
+      }
+    }
+  });
+}
+
+TEST(DetectBridges, TheFailureASerialScanMeetsFirstIsReported) {
+  // Category 2's last member lies beyond the embeddings; category 5's first member has another
+  // length, so its failure comes early. A serial scan stops at category 2 all the same.
+  RandomCorpus corpus;
+  corpus.embeddings[corpus.categories[5].member_indices.front()].push_back(1.0);
+  const std::size_t beyond = corpus.embeddings.size() + 10;
+  corpus.categories[2].member_indices.push_back(beyond);
+  const std::string expected = "bridge member index " + std::to_string(beyond) + " beyond " +
+                               std::to_string(corpus.embeddings.size()) + " embeddings";
+  for (int run = 0; run < 20; ++run) {
+    try {
+      CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(8), PipelineConfig{});
+      ADD_FAILURE() << "no contract failure";
+    } catch (const ContractFailure& failure) {
+      EXPECT_EQ(failure.message(), expected);
     }
   }
 }
