@@ -1,0 +1,218 @@
+#include "pipeline/bridges.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/coords.hpp"
+#include "embed/linalg/parallel.hpp"
+#include "support/contract.hpp"
+#include "support/format.hpp"
+#include "support/order.hpp"
+
+namespace zelvorin::pipeline {
+
+namespace {
+
+using Matrix = std::vector<std::vector<double>>;
+
+// Angles between every pair of centroids, symmetric with a zero diagonal.
+Matrix centroid_distances(std::span<const CategorySummary> categories) {
+  const std::size_t n = categories.size();
+  Matrix d(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      d[i][j] = d[j][i] = coords::angular_distance(categories[i].centroid, categories[j].centroid);
+    }
+  }
+  return d;
+}
+
+double affinity(std::span<const double> embedding, const CategorySummary& category) {
+  auto cosine = coords::cosine_similarity(embedding, category.mean_embedding);
+  if (!cosine) {
+    contract_failure(text::format("centroid and member share fixed embedding dimensionality: {}",
+                                  cosine.error().message()));
+  }
+  return *cosine;
+}
+
+// Harmonic mean of the two affinities, 0 when their sum is too small to divide by.
+double harmonic_mean(double a_s, double a_t) {
+  if (a_s + a_t > std::numeric_limits<double>::epsilon()) return 2 * a_s * a_t / (a_s + a_t);
+  return 0;
+}
+
+// The bridge items of one source category, in member then target order.
+std::vector<BridgeItem> candidates_of(std::size_t s, std::span<const CategorySummary> categories,
+                                      std::span<const std::vector<double>> embeddings, const SpatialQuality& quality) {
+  const double q = quality.bridge_threshold;
+  std::vector<BridgeItem> found;
+  for (const std::size_t m : categories[s].member_indices) {
+    require(m < embeddings.size(), text::format("bridge member index {} beyond {} embeddings", m, embeddings.size()));
+    const std::vector<double>& embedding = embeddings[m];
+    const double a_s = affinity(embedding, categories[s]);
+    for (std::size_t t = 0; t < categories.size(); ++t) {
+      if (t == s) continue;
+      const double a_t = affinity(embedding, categories[t]);
+      if (!(a_t > q * a_s && a_s > 0 && a_t > 0)) continue;
+      found.push_back(BridgeItem{
+          .item_index = m,
+          .source_category = s,
+          .target_category = t,
+          .affinity_to_source = a_s,
+          .affinity_to_target = a_t,
+          .bridge_strength = harmonic_mean(a_s, a_t) * territorial_factor(quality, s, t),
+          .classification = BridgeClassification::Weak,
+          .relation = std::nullopt,
+      });
+    }
+  }
+  return found;
+}
+
+// Every member of every category tested against every other category. Source categories run
+// side by side, each into its own slot; gathering the slots in category order gives every pair's
+// list in detection order, and the failure a serial pass would meet first is the one reported.
+BridgeMap find_candidates(std::span<const CategorySummary> categories, std::span<const std::vector<double>> embeddings,
+                          const SpatialQuality& quality) {
+  const std::size_t n = categories.size();
+  std::vector<std::vector<BridgeItem>> per_source(n);
+  std::vector<std::exception_ptr> failures(n);
+  std::size_t members = 0;
+  for (const CategorySummary& c : categories) members += c.member_indices.size();
+  const std::size_t dimension = embeddings.empty() ? 0 : embeddings.front().size();
+  embed::linalg::for_blocks(n, 1, members * n * (dimension + 1), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) {
+      try {
+        per_source[s] = candidates_of(s, categories, embeddings, quality);
+      } catch (...) {
+        failures[s] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  BridgeMap bridges;
+  for (std::vector<BridgeItem>& items : per_source) {
+    for (BridgeItem& item : items) bridges[{item.source_category, item.target_category}].push_back(std::move(item));
+  }
+  return bridges;
+}
+
+// The upper median of all strengths under the total order; 0 without bridges.
+double median_strength(const BridgeMap& bridges) {
+  std::vector<double> strengths;
+  for (const auto& [pair, items] : bridges) {
+    for (const BridgeItem& item : items) strengths.push_back(item.bridge_strength);
+  }
+  if (strengths.empty()) return 0;
+  std::sort(strengths.begin(), strengths.end(), TotalLess{});
+  return strengths[strengths.size() / 2];
+}
+
+// Territory first: a pair of crowded caps makes an overlap artifact however strong the bridge.
+void classify(BridgeMap& bridges, const SpatialQuality& quality, const BridgeConfig& config) {
+  const double median = median_strength(bridges);
+  for (auto& [pair, items] : bridges) {
+    const double tf = territorial_factor(quality, pair.first, pair.second);
+    for (BridgeItem& item : items) {
+      if (tf < config.overlap_artifact_territorial) {
+        item.classification = BridgeClassification::OverlapArtifact;
+      } else if (item.bridge_strength >= median) {
+        item.classification = BridgeClassification::Genuine;
+      } else {
+        item.classification = BridgeClassification::Weak;
+      }
+    }
+  }
+}
+
+bool voronoi_neighbours(const SpatialQuality& quality, std::size_t s, std::size_t t) {
+  if (s >= quality.voronoi_cells.size()) return false;
+  const std::vector<std::size_t>& neighbours = quality.voronoi_cells[s].neighbors;
+  return std::find(neighbours.begin(), neighbours.end(), t) != neighbours.end();
+}
+
+CategoryEdge make_edge(std::size_t s, std::size_t t, double distance, const BridgeMap& bridges,
+                       const SpatialQuality& quality) {
+  CategoryEdge edge{.target = t, .distance = distance};
+  if (const auto found = bridges.find({s, t}); found != bridges.end() && !found->second.empty()) {
+    const std::vector<BridgeItem>& items = found->second;
+    double sum = 0;
+    for (const BridgeItem& item : items) sum += item.bridge_strength;
+    edge.bridge_count = items.size();
+    edge.max_strength = items.front().bridge_strength;
+    edge.mean_strength = sum / static_cast<double>(items.size());
+  }
+  const double v = voronoi_neighbours(quality, s, t) ? 0.8 : 1.0;
+  edge.weight = v * distance / (static_cast<double>(edge.bridge_count) * edge.mean_strength + 1);
+  return edge;
+}
+
+}  // namespace
+
+std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> CategoryLayer::detect_bridges(
+    std::span<const CategorySummary> categories, std::span<const std::vector<double>> embeddings,
+    const SpatialQuality& quality, const PipelineConfig& config) {
+  const std::size_t n = categories.size();
+  const Matrix distances = centroid_distances(categories);
+
+  BridgeMap bridges = find_candidates(categories, embeddings, quality);
+  if (quality.evr >= config.bridges.min_evr_for_classification) classify(bridges, quality, config.bridges);
+  for (auto& [pair, items] : bridges) {
+    std::stable_sort(items.begin(), items.end(), [](const BridgeItem& a, const BridgeItem& b) {
+      return total_greater(a.bridge_strength, b.bridge_strength);
+    });
+  }
+
+  std::vector<std::vector<CategoryEdge>> adjacency(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    std::vector<CategoryEdge>& edges = adjacency[s];
+    edges.reserve(n - 1);
+    for (std::size_t t = 0; t < n; ++t) {
+      if (t != s) edges.push_back(make_edge(s, t, distances[s][t], bridges, quality));
+    }
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const CategoryEdge& a, const CategoryEdge& b) { return total_less(a.weight, b.weight); });
+  }
+  return {std::move(adjacency), std::move(bridges)};
+}
+
+void SpatialQuality::weight_bridges(SpatialQuality& quality, const std::vector<std::vector<CategoryEdge>>& adjacency) {
+  const std::size_t n = quality.exclusivity.size();
+  require(adjacency.size() <= n,
+          text::format("bridge weights of {} categories given {} edge lists", n, adjacency.size()));
+  Matrix weights(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < adjacency.size(); ++i) {
+    for (const CategoryEdge& edge : adjacency[i]) {
+      require(edge.target < n, text::format("bridge edge target {} beyond {} categories", edge.target, n));
+      if (edge.target == i) continue;  // a category is no bridge to itself
+      weights[i][edge.target] = territorial_factor(quality, i, edge.target) * edge.max_strength;
+    }
+  }
+  quality.bridge_weights = std::move(weights);
+}
+
+namespace bridges {
+
+void compute_bridge_quality(std::vector<CategorySummary>& categories,
+                            const std::vector<std::vector<CategoryEdge>>& adjacency, const SpatialQuality& quality) {
+  require(categories.size() == adjacency.size(), "categories and adjacency must have matching length");
+  for (std::size_t s = 0; s < categories.size(); ++s) {
+    const std::vector<CategoryEdge>& edges = adjacency[s];
+    double sum = 0;
+    for (const CategoryEdge& edge : edges) sum += territorial_factor(quality, s, edge.target) * edge.mean_strength;
+    categories[s].bridge_quality = edges.empty() ? 0.0 : sum / static_cast<double>(edges.size());
+  }
+}
+
+}  // namespace bridges
+
+}  // namespace zelvorin::pipeline
