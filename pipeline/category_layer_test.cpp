@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,20 @@ TEST(CategoryLayerBuild, TwoBuildsGiveTheSameLayer) {
   ASSERT_EQ(a.domain_groups.size(), b.domain_groups.size());
   for (std::size_t g = 0; g < a.domain_groups.size(); ++g) {
     EXPECT_EQ(a.domain_groups[g].member_categories, b.domain_groups[g].member_categories);
+  }
+}
+
+TEST(CategoryLayerBuild, AZeroEmbeddingReachesNoComparisonAsNaN) {
+  Corpus corpus = clustered(3, 20);
+  corpus.embeddings[4].assign(16, 0.0);  // no direction: its cosines are undefined
+  corpus.embeddings[7].assign(16, 0.0);
+  const CategoryLayer layer = build(corpus, quick_config());
+  ASSERT_EQ(layer.categories.size(), 3u);
+  for (const auto& [key, items] : layer.bridges) {
+    for (const BridgeItem& b : items) EXPECT_TRUE(b.item_index != 4 && b.item_index != 7) << b.item_index;
+  }
+  for (const auto& edges : layer.adjacency) {
+    for (const CategoryEdge& e : edges) EXPECT_FALSE(std::isnan(e.weight));
   }
 }
 
