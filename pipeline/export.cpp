@@ -73,9 +73,11 @@ std::vector<ExportedPoint> exported_points(const Pipeline& pipeline) {
   return out;
 }
 
-std::string to_csv(const Pipeline& pipeline) {
+std::string to_csv(const Pipeline& pipeline) { return points_to_csv(exported_points(pipeline)); }
+
+std::string points_to_csv(std::span<const ExportedPoint> points) {
   std::string out = "id,category,r,theta,phi,x,y,z,certainty,intensity\n";
-  for (const ExportedPoint& e : exported_points(pipeline)) {
+  for (const ExportedPoint& e : points) {
     append_quoted(out, e.id);
     out += ',';
     append_quoted(out, e.category);
@@ -88,11 +90,13 @@ std::string to_csv(const Pipeline& pipeline) {
   return out;
 }
 
-std::string to_json(const Pipeline& pipeline) {
+std::string to_json(const Pipeline& pipeline) { return points_to_json(exported_points(pipeline)); }
+
+std::string points_to_json(std::span<const ExportedPoint> points) {
   std::string out;
   json::Writer w(out);
   w.begin_array();
-  for (const ExportedPoint& e : exported_points(pipeline)) {
+  for (const ExportedPoint& e : points) {
     w.begin_object();
     w.key("id");
     w.string(e.id);

@@ -2,6 +2,7 @@
 // A built pipeline's items for other programs and views: records, CSV, JSON and the light
 // rows of the sphere page. All of it only reads the pipeline.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,11 @@ std::vector<ExportedPoint> exported_points(const Pipeline& pipeline);
 // A header line and one line per item: id and category quoted (quotes doubled), the eight
 // numbers with six decimals, NaN as "NaN" whatever its sign; LF line ends only.
 std::string to_csv(const Pipeline& pipeline);
+std::string points_to_csv(std::span<const ExportedPoint> points);
 
 // The exported points as one compact JSON array; non-finite numbers as null.
 std::string to_json(const Pipeline& pipeline);
+std::string points_to_json(std::span<const ExportedPoint> points);
 
 std::vector<VisualizationPoint> visualization_points(const Pipeline& pipeline);
 
