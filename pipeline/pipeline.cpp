@@ -103,8 +103,9 @@ void EmbeddingIndex::insert(const std::string& id, std::span<const double> embed
   const double magnitude = embed::l2_norm(embedding);
   const core::SphericalPoint position = projected.position;
   sectors_.insert(index::IndexedItem{std::move(projected), id, position, magnitude});
-  // The index is being filled by its only owner, so no other thread can hold the lock.
-  knn_cache_->entry.reset();
+  // The index is being filled by its only owner, so no other thread can hold the lock; a
+  // poisoned cache is left as it is.
+  if (!knn_cache_->poisoned) knn_cache_->entry.reset();
 }
 
 Pipeline::Pipeline(AnyProjection projection, EmbeddingIndex index, std::vector<std::string> categories,

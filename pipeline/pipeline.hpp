@@ -126,6 +126,9 @@ struct KnnCache {
   };
   std::mutex mutex;
   std::optional<Entry> entry;
+  // Set by a query that failed its contract while holding the lock; later queries refuse the
+  // cache as a broken contract rather than trust a half-written entry.
+  bool poisoned = false;
 };
 
 // The projection's own copy and the sector index it files items into.
