@@ -1,0 +1,231 @@
+#include "pipeline/pipeline.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/coords.hpp"
+#include "embed/linalg/parallel.hpp"
+#include "embed/linalg/rows.hpp"
+#include "embed/projection.hpp"
+#include "support/contract.hpp"
+#include "support/format.hpp"
+
+namespace zelvorin::pipeline {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// The warning thresholds are fixed: the routing threshold of the configuration plays no part.
+constexpr double kNoWarningFrom = 0.35;
+constexpr double kInfoFrom = 0.25;
+constexpr double kWarningFrom = 0.15;
+constexpr int kRecommendedPercent = 35;
+
+index::SectorIndex pipeline_sector_index() {
+  index::SectorIndexConfig config{{}, 12, 6};
+  return index::SectorIndex::create(config.with_uniform_shells(10, 1.0));
+}
+
+}  // namespace
+
+std::string PipelineError::message() const {
+  return std::visit(
+      Overloaded{
+          [](const LengthMismatch& e) {
+            return text::format("categories length ({}) must equal embeddings length ({})", e.categories,
+                                e.embeddings);
+          },
+          [](const TooFewEmbeddings& e) { return text::format("need at least 3 embeddings, got {}", e.count); },
+          [](const Projection& e) { return text::format("projection fit failed: {}", e.error.message()); },
+          [](const UnknownCategory& e) { return text::format("unknown category: {}", e.name); },
+          [](const UnknownId& e) { return text::format("unknown id: {}", e.id); },
+          [](const NoSuccessfulTrials& e) {
+            return text::format("auto_tune produced no successful trials ({} failures)", e.failures.size());
+          },
+          [](const InvalidSearchSpace& e) { return text::format("invalid search space: {}", e.message); },
+      },
+      detail_);
+}
+
+std::string_view severity_name(WarningSeverity severity) {
+  switch (severity) {
+    case WarningSeverity::Info:
+      return "Info";
+    case WarningSeverity::Warning:
+      return "Warning";
+    case WarningSeverity::Critical:
+      return "Critical";
+  }
+  contract_failure("unknown warning severity");
+}
+
+std::optional<ProjectionWarning> projection_warning(double evr) {
+  if (evr >= kNoWarningFrom) return std::nullopt;
+  const double percent = evr * 100.0;
+  // Written so that NaN fails every comparison and lands on Critical.
+  if (evr >= kInfoFrom) {
+    return ProjectionWarning{
+        text::format("EVR={:.1}% \xE2\x80\x94 below recommended {}%. Results usable with caution.", percent,
+                     kRecommendedPercent),
+        evr, WarningSeverity::Info};
+  }
+  if (evr >= kWarningFrom) {
+    return ProjectionWarning{text::format("EVR={:.1}% \xE2\x80\x94 projection is lossy. Bridge counts may be "
+                                          "inflated. Certainty-weighted results recommended.",
+                                          percent),
+                             evr, WarningSeverity::Warning};
+  }
+  return ProjectionWarning{text::format("EVR={:.1}% \xE2\x80\x94 projection captures very little variance. "
+                                        "Category routing and bridges are unreliable. Use inner spheres.",
+                                        percent),
+                           evr, WarningSeverity::Critical};
+}
+
+std::string item_id(std::size_t index) {
+  std::string digits = std::to_string(index);
+  std::string id = "s-";
+  if (digits.size() < 4) id.append(4 - digits.size(), '0');
+  id += digits;
+  return id;
+}
+
+EmbeddingIndex::EmbeddingIndex(AnyProjection projection)
+    : projection_(std::move(projection)),
+      sectors_(pipeline_sector_index()),
+      knn_cache_(std::make_unique<KnnCache>()) {}
+
+void EmbeddingIndex::insert(const std::string& id, std::span<const double> embedding) {
+  core::ProjectedPoint projected = projection_.project_rich(embedding);
+  const double magnitude = embed::l2_norm(embedding);
+  const core::SphericalPoint position = projected.position;
+  sectors_.insert(index::IndexedItem{std::move(projected), id, position, magnitude});
+  // The index is being filled by its only owner, so no other thread can hold the lock.
+  knn_cache_->entry.reset();
+}
+
+Pipeline::Pipeline(AnyProjection projection, EmbeddingIndex index, std::vector<std::string> categories,
+                   std::vector<std::array<double, 3>> points, std::vector<std::string> ids, CategoryLayer layer,
+                   std::vector<ProjectionWarning> warnings, PipelineConfig config, double evr)
+    : projection_(std::move(projection)),
+      index_(std::move(index)),
+      categories_(std::move(categories)),
+      points_(std::move(points)),
+      ids_(std::move(ids)),
+      layer_(std::move(layer)),
+      warnings_(std::move(warnings)),
+      config_(std::move(config)),
+      evr_(evr),
+      metric_slot_(std::make_unique<MetricSlot>()) {}
+
+std::expected<Pipeline, PipelineError> Pipeline::create(std::vector<std::string> categories,
+                                                        std::vector<std::vector<double>> embeddings) {
+  return with_config(std::move(categories), std::move(embeddings), PipelineConfig{});
+}
+
+std::expected<Pipeline, PipelineError> Pipeline::with_config(std::vector<std::string> categories,
+                                                             std::vector<std::vector<double>> embeddings,
+                                                             PipelineConfig config) {
+  // The fit's own checks come first (the families that need one length check it themselves).
+  auto fitted = AnyProjection::fit(embeddings, categories, config);
+  if (!fitted) return std::unexpected(PipelineError::projection(std::move(fitted.error())));
+  return assemble(std::move(categories), embeddings, std::move(*fitted), std::move(config));
+}
+
+std::expected<Pipeline, PipelineError> Pipeline::with_pca(std::vector<std::string> categories,
+                                                          std::vector<std::vector<double>> embeddings,
+                                                          embed::PcaProjection pca) {
+  return with_pca_and_config(std::move(categories), std::move(embeddings), std::move(pca), PipelineConfig{});
+}
+
+std::expected<Pipeline, PipelineError> Pipeline::with_pca_and_config(std::vector<std::string> categories,
+                                                                     std::vector<std::vector<double>> embeddings,
+                                                                     embed::PcaProjection pca,
+                                                                     PipelineConfig config) {
+  return assemble(std::move(categories), embeddings, AnyProjection(std::move(pca)), std::move(config));
+}
+
+std::expected<Pipeline, PipelineError> Pipeline::with_projection(std::vector<std::string> categories,
+                                                                 std::vector<std::vector<double>> embeddings,
+                                                                 AnyProjection projection, PipelineConfig config) {
+  return assemble(std::move(categories), embeddings, std::move(projection), std::move(config));
+}
+
+std::expected<Pipeline, PipelineError> Pipeline::assemble(std::vector<std::string> categories,
+                                                          std::span<const std::vector<double>> embeddings,
+                                                          AnyProjection projection, PipelineConfig config) {
+  const std::size_t n = embeddings.size();
+  if (categories.size() != n) return std::unexpected(PipelineError::length_mismatch(categories.size(), n));
+  if (n < 3) return std::unexpected(PipelineError::too_few_embeddings(n));
+  // Rows of another length than the first are refused with the projection's own error, so
+  // they never reach a projection's or the layer's length contracts.
+  if (auto same = embed::linalg::check_row_lengths(embeddings, embeddings.front().size()); !same) {
+    return std::unexpected(PipelineError::projection(std::move(same.error())));
+  }
+
+  EmbeddingIndex index(projection.clone());
+  std::vector<std::string> ids;
+  ids.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string id = item_id(i);
+    index.insert(id, embeddings[i]);
+    ids.push_back(std::move(id));
+  }
+
+  // Each item writes its own slot, so the positions do not depend on the thread count.
+  std::vector<core::SphericalPoint> positions(n);
+  const std::size_t dim = embeddings.front().size();
+  embed::linalg::for_blocks(n, 64, n * (dim + 1) * 3, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) positions[i] = projection.project(embeddings[i]);
+  });
+  std::vector<std::array<double, 3>> points(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const core::CartesianPoint c = coords::spherical_to_cartesian(positions[i]);
+    points[i] = {c.x, c.y, c.z};
+  }
+
+  const double evr = projection.explained_variance_ratio();
+  CategoryLayer layer = CategoryLayer::build(categories, embeddings, positions, projection, evr, config);
+
+  std::vector<ProjectionWarning> warnings;
+  if (auto warning = projection_warning(evr)) warnings.push_back(std::move(*warning));
+
+  return Pipeline(std::move(projection), std::move(index), std::move(categories), std::move(points),
+                  std::move(ids), std::move(layer), std::move(warnings), std::move(config), evr);
+}
+
+std::string_view Pipeline::category_of(std::size_t item) const {
+  return item < categories_.size() ? std::string_view(categories_[item]) : std::string_view("unknown");
+}
+
+ItemStrength Pipeline::strength_of(std::string_view id) const {
+  const index::IndexedItem* item = index_.get(id);
+  if (item == nullptr) return {1.0, 1.0};
+  if (item->projected) return {item->projected->certainty, item->projected->intensity};
+  return {1.0, item->magnitude};
+}
+
+std::vector<std::string> Pipeline::unique_categories() const {
+  std::vector<std::string> names;
+  names.reserve(layer_.categories.size());
+  for (const CategorySummary& summary : layer_.categories) names.push_back(summary.name);
+  return names;
+}
+
+const MetricTable& Pipeline::metric_table(const std::function<MetricTable(const Pipeline&)>& fill) const {
+  std::call_once(metric_slot_->once, [&] {
+    metric_slot_->table.emplace(fill(*this));
+    metric_slot_->filled.store(true, std::memory_order_release);
+  });
+  return *metric_slot_->table;
+}
+
+const MetricTable* Pipeline::metric_table_if_filled() const {
+  // Reads the slot only after the filling call has published it.
+  return metric_slot_->filled.load(std::memory_order_acquire) ? &*metric_slot_->table : nullptr;
+}
+
+}  // namespace zelvorin::pipeline
