@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,7 +14,7 @@
 
 #include "bench/reference.hpp"
 #include "core/coords.hpp"
-#include "embed/random_projection.hpp"
+#include "bench/corpus.hpp"
 #include "pipeline/pipeline.hpp"
 #include "support/alloc_probe.hpp"
 #include "support/rng.hpp"
@@ -24,7 +23,7 @@ namespace {
 
 using namespace zelvorin;
 using namespace zelvorin::pipeline;
-using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using Rows = std::vector<std::vector<double>>;
 
 constexpr std::size_t kItems = 20000;
@@ -32,33 +31,6 @@ constexpr std::size_t kCategories = 20;
 constexpr std::size_t kDim = 384;
 constexpr std::size_t kQueries = 200;
 constexpr std::size_t kK = 10;
-
-template <class F>
-double seconds(F&& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Category centres along a chain of random directions (each shares one with the next, so
-// neighbouring categories overlap), members scattered around theirs.
-std::pair<std::vector<std::string>, Rows> corpus(SplitMix64& rng) {
-  Rows directions(kCategories + 1);
-  for (auto& d : directions) d = embed::gaussian_vector(rng, kDim);
-  Rows centres(kCategories, std::vector<double>(kDim));
-  for (std::size_t c = 0; c < kCategories; ++c) {
-    for (std::size_t e = 0; e < kDim; ++e) centres[c][e] = directions[c][e] + directions[c + 1][e];
-  }
-  std::vector<std::string> labels(kItems);
-  Rows rows(kItems);
-  for (std::size_t i = 0; i < kItems; ++i) {
-    const std::size_t c = i % kCategories;
-    labels[i] = "category-" + std::to_string(c);
-    rows[i] = embed::gaussian_vector(rng, kDim);
-    for (std::size_t e = 0; e < kDim; ++e) rows[i][e] = centres[c][e] + 0.8 * rows[i][e];
-  }
-  return {std::move(labels), std::move(rows)};
-}
 
 // The k exported points nearest the query's direction by angle, every point visited.
 std::vector<std::size_t> scan(const std::vector<std::array<double, 3>>& points, const core::CartesianPoint& q,
@@ -80,7 +52,11 @@ std::vector<std::size_t> scan(const std::vector<std::array<double, 3>>& points, 
 
 int main() {
   SplitMix64 rng(2025);
-  auto [labels, rows] = corpus(rng);
+  // The last rows are held back as queries: drawn like the items, but not among them.
+  auto [labels, rows] = bench::chained_corpus(rng, kItems + kQueries, kCategories, kDim);
+  const Rows queries(rows.begin() + kItems, rows.end());
+  rows.resize(kItems);
+  labels.resize(kItems);
   const double input_bytes = static_cast<double>(kItems * kDim * sizeof(double));
 
   const PipelineConfig config;
@@ -114,9 +90,6 @@ int main() {
                        "PCA(3)");
   }
 
-  // Queries: fresh rows drawn like the corpus's.
-  auto [query_labels, queries] = corpus(rng);
-  queries.resize(kQueries);
   std::vector<std::vector<NearestItem>> answers(kQueries), hierarchical(kQueries);
   const double t_nearest = seconds([&] {
     for (std::size_t q = 0; q < kQueries; ++q) answers[q] = pipeline->nearest(queries[q], kK);
