@@ -3,12 +3,12 @@
 // stages are also timed one by one on the finished layer's inputs, to show which one dominates.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "embed/random_projection.hpp"
+#include "bench/reference.hpp"
+#include "bench/corpus.hpp"
 #include "pipeline/bridges.hpp"
 #include "pipeline/category_layer.hpp"
 #include "pipeline/domain_groups.hpp"
@@ -19,18 +19,11 @@ namespace {
 
 using namespace zelvorin;
 using namespace zelvorin::pipeline;
-using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::size_t kItems = 20000;
 constexpr std::size_t kCategories = 50;
 constexpr std::size_t kDim = 384;
-
-template <class F>
-double seconds(F&& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void row(const char* what, double s, double fit) {
   std::printf("  %-40s %9.4f s   %6.2f x the projection fit\n", what, s, s / fit);
@@ -39,23 +32,8 @@ void row(const char* what, double s, double fit) {
 }  // namespace
 
 int main() {
-  // Category centres along a chain of random directions (each shares one with the next, so
-  // neighbouring categories overlap and bridge), members scattered around theirs.
   SplitMix64 rng(2024);
-  std::vector<std::vector<double>> directions(kCategories + 1);
-  for (auto& d : directions) d = embed::gaussian_vector(rng, kDim);
-  std::vector<std::vector<double>> centres(kCategories, std::vector<double>(kDim));
-  for (std::size_t c = 0; c < kCategories; ++c) {
-    for (std::size_t e = 0; e < kDim; ++e) centres[c][e] = directions[c][e] + directions[c + 1][e];
-  }
-  std::vector<std::string> labels(kItems);
-  std::vector<std::vector<double>> rows(kItems);
-  for (std::size_t i = 0; i < kItems; ++i) {
-    const std::size_t c = i % kCategories;
-    labels[i] = "category-" + std::to_string(c);
-    rows[i] = embed::gaussian_vector(rng, kDim);
-    for (std::size_t e = 0; e < kDim; ++e) rows[i][e] = centres[c][e] + 0.8 * rows[i][e];
-  }
+  auto [labels, rows] = bench::chained_corpus(rng, kItems, kCategories, kDim);
 
   const PipelineConfig config;
   std::optional<AnyProjection> projection;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -56,6 +57,14 @@ inline std::vector<double> reference_figures(const std::string& script, const Ro
 inline double reference_seconds(const std::string& script, const RowsFile& rows, const std::string& args = "") {
   const std::vector<double> figures = reference_figures(script, rows, args);
   return figures.empty() ? -1 : figures.back();
+}
+
+// Wall-clock seconds one run of `work` takes.
+template <class F>
+double seconds(F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A time in the unit that keeps three or four significant digits: "0.1359 s", "14.1 us".
