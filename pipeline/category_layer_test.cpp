@@ -176,6 +176,22 @@ TEST(CategoryLayerBuild, AZeroEmbeddingReachesNoComparisonAsNaN) {
   }
 }
 
+TEST(CategoryLayerBuild, EveryCategoryDroppedLeavesAnEmptyLayer) {
+  PipelineConfig config = quick_config();
+  config.min_category_size = 1000;
+  const Corpus corpus = clustered(3, 10);
+  const CategoryLayer layer = build(corpus, config);
+  EXPECT_TRUE(layer.categories.empty());
+  EXPECT_TRUE(layer.name_index.empty());
+  EXPECT_TRUE(layer.adjacency.empty());
+  EXPECT_TRUE(layer.bridges.empty());
+  EXPECT_TRUE(layer.domain_groups.empty());
+  EXPECT_TRUE(layer.inner_spheres.empty());
+  EXPECT_TRUE(layer.spatial_quality.cap_areas.empty());
+  EXPECT_TRUE(layer.spatial_quality.bridge_weights.empty());
+  EXPECT_EQ(layer.item_positions.size(), corpus.embeddings.size());
+}
+
 TEST(CategoryLayerBuild, BuildsOnEveryProjectionKind) {
   const Corpus corpus = clustered(4, 20);
   for (ProjectionKind kind : kProjectionKinds) {

@@ -170,8 +170,9 @@ Pipeline rebuild(const Pipeline& fitted, const Corpus& corpus, const PipelineCon
   return std::move(*pipeline);
 }
 
-// Queries near and between the clusters, and one far from all of them.
+// Queries near and between the clusters, and one far from all of them (the corpus needs 32 rows).
 Rows probes(const Corpus& corpus) {
+  if (corpus.embeddings.size() < 32) throw std::logic_error("probes() needs a corpus of at least 32 rows");
   Rows out = {corpus.embeddings[0], corpus.embeddings[7], corpus.embeddings[31]};
   std::vector<double> between(corpus.embeddings[0].size());
   for (std::size_t e = 0; e < between.size(); ++e) {
@@ -385,6 +386,22 @@ TEST(PipelineRouting, NeverRoutesForAStrongProjectionOrALoneGroup) {
     for (const auto& q : probes(*corpus)) {
       expect_same_hits(pipeline->nearest(q, 10), pipeline->sector_nearest(q, 10, pipeline->explained_variance_ratio()));
     }
+  }
+}
+
+TEST(PipelineRouting, ALayerWithoutCategoriesAnswersOnTheSectorPath) {
+  // Every category dropped: no domain groups, so both queries take the sector path.
+  PipelineConfig config = quick_config();
+  config.min_category_size = 1000;
+  const Corpus corpus = clustered(3, 12);  // probes() reads rows up to 31
+  const Pipeline p = build(corpus, config);
+  ASSERT_TRUE(p.layer().categories.empty());
+  ASSERT_TRUE(p.layer().domain_groups.empty());
+  for (const auto& q : probes(corpus)) {
+    const auto sector = p.sector_nearest(q, 5, p.explained_variance_ratio());
+    EXPECT_EQ(sector.size(), 5u);
+    expect_same_hits(p.nearest(q, 5), sector);
+    expect_same_hits(p.hierarchical_nearest(q, 5), sector);
   }
 }
 
