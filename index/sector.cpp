@@ -158,6 +158,15 @@ const IndexedItem* SectorIndex::get(std::string_view id) const {
   return slot ? &slot->item : nullptr;
 }
 
+std::vector<const IndexedItem*> SectorIndex::items() const {
+  std::vector<const IndexedItem*> out;
+  out.reserve(slots_.size());
+  for (std::size_t shell = 0; shell < shells_.shell_count(); ++shell) {
+    for (std::size_t slot : shells_.bucket(shell)) out.push_back(&slots_[slot].item);
+  }
+  return out;
+}
+
 std::optional<std::size_t> SectorIndex::shell_of(std::string_view id) const {
   const Slot* slot = find(id);
   return slot ? std::optional(slot->shell) : std::nullopt;

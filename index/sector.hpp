@@ -80,6 +80,10 @@ class SectorIndex {
   // At most k items nearest to the query's direction, nearest first; its radius plays no part.
   std::vector<SectorHit> nearest(const core::SphericalPoint& query, std::size_t k) const;
 
+  // Every stored item in item order: shell by shell, insertion order within a shell; valid
+  // until the next insert.
+  std::vector<const IndexedItem*> items() const;
+
   // Number of distinct ids stored.
   std::size_t size() const { return slots_.size(); }
   std::size_t theta_divisions() const { return theta_divisions_; }
