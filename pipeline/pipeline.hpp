@@ -24,6 +24,7 @@
 #include "pipeline/any_projection.hpp"
 #include "pipeline/category_layer.hpp"
 #include "pipeline/config.hpp"
+#include "support/contract.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -129,6 +130,20 @@ struct KnnCache {
   // Set by a query that failed its contract while holding the lock; later queries refuse the
   // cache as a broken contract rather than trust a half-written entry.
   bool poisoned = false;
+
+  // Runs `f(entry)` under the mutex. A poisoned cache is a contract failure; anything that
+  // unwinds out of `f` leaves the entry in an unknown state, so it poisons the cache.
+  template <class F>
+  decltype(auto) locked(F&& f) {
+    std::lock_guard lock(mutex);
+    require(!poisoned, "knn cache mutex poisoned");
+    try {
+      return std::forward<F>(f)(entry);
+    } catch (...) {
+      poisoned = true;
+      throw;
+    }
+  }
 };
 
 // The projection's own copy and the sector index it files items into.
