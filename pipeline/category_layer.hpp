@@ -64,6 +64,8 @@ struct BridgeItem {
   std::optional<std::string> relation;  // always empty: the layer infers no relation
 };
 
+struct CategoryPath;  // pipeline/category_path.hpp
+
 using InnerProjection = std::variant<embed::PcaProjection, embed::KernelPcaProjection>;
 
 // A private projection of a set of items.
@@ -155,6 +157,13 @@ struct CategoryLayer {
   std::vector<DrillDownResult> group_sphere_nearest(std::size_t group, std::span<const double> query,
                                                     std::size_t k) const;
   std::vector<InnerSphereReport> inner_sphere_reports() const;
+
+  // The cheapest chain of categories from `source` to `target` (pipeline/category_path.hpp);
+  // none when either name is unknown or the target cannot be reached.
+  std::optional<CategoryPath> category_concept_path(std::string_view source, std::string_view target) const;
+  // Up to k categories nearest category `name` along its edges, cheapest first; the summaries live
+  // in this layer. An unknown name gives none.
+  std::vector<const CategorySummary*> category_neighbors(std::string_view name, std::size_t k) const;
 };
 
 // max(sqrt(x_s * x_t), 0.05), x being a category's exclusivity (1.0 beyond the list).
