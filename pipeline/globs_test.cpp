@@ -1,6 +1,7 @@
 #include "pipeline/globs.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -231,6 +232,22 @@ TEST(DetectGlobs, OnABuiltPipelineEveryItemLandsInOneGlob) {
   for (const GlobCluster& g : globs) seen.insert(g.member_ids.begin(), g.member_ids.end());
   EXPECT_EQ(seen, std::multiset<std::string>(built->ids().begin(), built->ids().end()));
   EXPECT_GE(globs.size(), 2u);
+}
+
+TEST(DetectGlobs, ResultDoesNotDependOnTheThreadCount) {
+  // Large enough that the assignment and the silhouette run in parallel.
+  const Cloud cloud = scatter(kFourAxes, 150, 0.6, 13);
+  const auto ids = ids_for(cloud.points.size());
+  std::vector<std::pair<Labels, double>> serial;
+  tbb::task_arena one(1);
+  one.execute([&] {
+    for (std::size_t k = 2; k <= 5; ++k) serial.push_back(kmeans_pass(cloud.points, k));
+  });
+  for (std::size_t k = 2; k <= 5; ++k) {
+    const auto parallel = kmeans_pass(cloud.points, k);
+    EXPECT_EQ(parallel.first, serial[k - 2].first) << "k " << k;
+    EXPECT_EQ(parallel.second, serial[k - 2].second) << "k " << k;
+  }
 }
 
 // ---- local manifold ----
