@@ -191,6 +191,9 @@ struct NearestItem {
   double intensity = 0;
 };
 
+struct PipelineQuery;
+struct PipelineOutput;
+
 class Pipeline {
  public:
   // Fits the configuration's projection and assembles; a fit error becomes `Projection`.
@@ -240,6 +243,12 @@ class Pipeline {
   std::string_view category_for_id(std::string_view id) const;
   // Names of the layer's kept categories in order of first appearance.
   std::vector<std::string> unique_categories() const;
+
+  // Answers one question (pipeline/dispatch.hpp); an id or category name the question mentions
+  // that the pipeline lacks is `UnknownId` / `UnknownCategory`. The embedding must have the
+  // pipeline's dimension (a zero vector when the question needs none).
+  std::expected<PipelineOutput, PipelineError> query(const PipelineQuery& question,
+                                                     std::span<const double> embedding) const;
 
   // Nearest items to an embedding, through domain routing or the sector index.
   std::vector<NearestItem> nearest(std::span<const double> embedding, std::size_t k) const;

@@ -1,0 +1,132 @@
+#include "pipeline/dispatch.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/coords.hpp"
+#include "pipeline/query.hpp"
+
+namespace zelvorin::pipeline {
+
+std::vector<std::pair<std::string, std::size_t>> top_categories(const Pipeline& pipeline,
+                                                                std::span<const std::string> member_ids) {
+  // Counted in order of first appearance, so equal counts keep that order through the stable sort.
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  for (const std::string& id : member_ids) {
+    const std::string_view label = pipeline.category_for_id(id);
+    auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == label; });
+    if (found == counts.end()) {
+      counts.emplace_back(std::string(label), 1);
+    } else {
+      ++found->second;
+    }
+  }
+  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (counts.size() > 3) counts.resize(3);
+  return counts;
+}
+
+namespace {
+
+// The first of `names` the layer does not know, as the error the dispatcher reports.
+std::optional<PipelineError> unknown_category(const CategoryLayer& layer, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (!layer.name_index.contains(std::string(name))) return PipelineError::unknown_category(std::string(name));
+  }
+  return std::nullopt;
+}
+
+std::optional<PipelineError> unknown_id(const EmbeddingIndex& index, std::initializer_list<std::string_view> ids) {
+  for (std::string_view id : ids) {
+    if (index.get(id) == nullptr) return PipelineError::unknown_id(std::string(id));
+  }
+  return std::nullopt;
+}
+
+// The similarity hits as nearest items, measured from the projected query.
+std::vector<NearestItem> similar_items(const Pipeline& p, std::span<const double> embedding, double min_cosine) {
+  const core::SphericalPoint projected = p.projection().project(embedding);
+  const double evr = p.explained_variance_ratio();
+  std::vector<NearestItem> out;
+  for (const index::IndexedItem& item : query::similar_above(p.index(), embedding, min_cosine)) {
+    const double certainty = item.projected ? item.projected->certainty : 1.0;
+    const double intensity = item.projected ? item.projected->intensity : item.magnitude;
+    NearestItem hit{
+        .id = item.id,
+        .category = std::string(p.category_for_id(item.id)),
+        .confidence = query::confidence(evr, certainty),
+        .distance = coords::angular_distance(projected, item.position),
+        .certainty = certainty,
+        .intensity = intensity,
+    };
+    if (query::passes_filter(hit.certainty, hit.confidence, p.min_certainty(), p.min_confidence())) {
+      out.push_back(std::move(hit));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<PipelineOutput, PipelineError> Pipeline::query(const PipelineQuery& question,
+                                                             std::span<const double> embedding) const {
+  using Result = std::expected<PipelineOutput, PipelineError>;
+  struct Dispatch {
+    const Pipeline& p;
+    std::span<const double> embedding;
+
+    Result operator()(const ask::Nearest& q) const { return answer::Nearest{p.nearest(embedding, q.k)}; }
+
+    Result operator()(const ask::SimilarAbove& q) const {
+      return answer::SimilarAbove{similar_items(p, embedding, q.min_cosine)};
+    }
+
+    Result operator()(const ask::ConceptPath& q) const {
+      if (auto error = unknown_id(p.index(), {q.source_id, q.target_id})) return std::unexpected(*error);
+      std::optional<GraphPath> raw = query::concept_path(p.index(), q.source_id, q.target_id, q.graph_k);
+      if (!raw) return answer::ConceptPath{std::nullopt};
+      return answer::ConceptPath{pipeline::ConceptPath{collect_path_steps(raw->steps, p), raw->total_distance}};
+    }
+
+    Result operator()(const ask::DetectGlobs& q) const {
+      std::vector<Glob> globs;
+      for (const query::GlobCluster& c : query::detect_globs(p.points(), p.ids(), q.k, q.max_k)) {
+        globs.push_back(Glob{c.id, c.centroid, c.member_ids.size(), c.radius, top_categories(p, c.member_ids)});
+      }
+      return answer::Globs{std::move(globs)};
+    }
+
+    Result operator()(const ask::LocalManifold& q) const {
+      const core::SphericalPoint s = p.projection().project(embedding);
+      const query::Point3 point = {s.r * std::sin(s.phi) * std::cos(s.theta), s.r * std::sin(s.phi) * std::sin(s.theta),
+                                   s.r * std::cos(s.phi)};
+      return answer::LocalManifold{query::local_manifold(point, p.points(), q.neighborhood_k)};
+    }
+
+    Result operator()(const ask::CategoryConceptPath& q) const {
+      if (auto error = unknown_category(p.layer(), {q.source_category, q.target_category})) {
+        return std::unexpected(*error);
+      }
+      return answer::CategoryConceptPath{p.layer().category_concept_path(q.source_category, q.target_category)};
+    }
+
+    Result operator()(const ask::CategoryNeighbors& q) const {
+      if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
+      std::vector<CategorySummary> copies;
+      for (const CategorySummary* c : p.layer().category_neighbors(q.category, q.k)) copies.push_back(*c);
+      return answer::CategoryNeighbors{std::move(copies)};
+    }
+
+    Result operator()(const ask::DrillDown& q) const {
+      if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
+      return answer::DrillDown{p.layer().drill_down(q.category, embedding, p.projection(), q.k)};
+    }
+
+    Result operator()(const ask::CategoryStats&) const {
+      return answer::CategoryStats{p.layer().categories, p.layer().inner_sphere_reports()};
+    }
+  };
+  return std::visit(Dispatch{*this, embedding}, question);
+}
+
+}  // namespace zelvorin::pipeline
