@@ -392,6 +392,10 @@ class ClassBuilder {
                                                                       docs),
        ...);
     }(std::make_index_sequence<record::field_count<T>>{});
+    // A docstring for a field the record does not have would be lost without a word.
+    for (const auto& [field, text] : docs) {
+      if (!record::field_index<T>(field)) contract_failure("docstring for no field: " + std::string(field));
+    }
     return *this;
   }
 
