@@ -3,6 +3,7 @@
 #include <array>
 
 #include "python/core_types.hpp"
+#include "python/results.hpp"
 
 namespace zelvorin::python {
 
@@ -20,6 +21,19 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(spherical_to_geo_function),
       entry(geo_to_spherical_function),
       entry(projected_point_class),
+      entry(nearest_hit_class),
+      entry(path_result_class),
+      entry(path_step_class),
+      entry(glob_info_class),
+      entry(manifold_info_class),
+      entry(category_summary_info_class),
+      entry(bridge_item_info_class),
+      entry(category_path_step_class),
+      entry(category_path_result_class),
+      entry(drill_down_hit_class),
+      entry(inner_sphere_info_class),
+      entry(domain_group_info_class),
+      entry(projection_warning_info_class),
   };
   return registrations;
 }

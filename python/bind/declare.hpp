@@ -18,6 +18,8 @@
 // parameter list is kept per body, and a second declaration is a broken contract at load.
 
 #include <array>
+#include <initializer_list>
+#include <string_view>
 #include <span>
 #include <string>
 #include <tuple>
@@ -30,6 +32,7 @@
 #include "python/bind/table.hpp"
 #include "python/bind/types.hpp"
 #include "support/contract.hpp"
+#include "support/record.hpp"
 
 namespace zelvorin::bind {
 
@@ -378,6 +381,24 @@ class ClassBuilder {
     return *this;
   }
 
+  // One read-only property per field of T's record field list, named and ordered as the list
+  // says, so a value class and its record's other forms cannot drift apart. `docs` gives the
+  // docstrings of the fields that have one, by field name.
+  ClassBuilder& record_properties(std::initializer_list<std::pair<std::string_view, const char*>> docs = {})
+    requires record::Record<T>
+  {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (field_property<std::get<I>(record::fields_of<T>.list).member>(std::get<I>(record::fields_of<T>.list).name,
+                                                                      docs),
+       ...);
+    }(std::make_index_sequence<record::field_count<T>>{});
+    // A docstring for a field the record does not have would be lost without a word.
+    for (const auto& [field, text] : docs) {
+      if (!record::field_index<T>(field)) contract_failure("docstring for no field: " + std::string(field));
+    }
+    return *this;
+  }
+
   // __repr__ (and so str): the body returns the text.
   template <auto Text>
   ClassBuilder& repr() {
@@ -440,6 +461,16 @@ class ClassBuilder {
           kFastcall | flag, keep_text(docstring(name + sig.text_parameters(), doc))},
          {detail::stub_of<Body, detail::Kind::Static>}});
     return *this;
+  }
+
+  template <auto Member>
+  void field_property(std::string_view name, std::initializer_list<std::pair<std::string_view, const char*>> docs) {
+    const char* doc = nullptr;
+    for (const auto& [field, text] : docs) {
+      if (field == name) doc = text;
+    }
+    // Field names are string literals, so the view's text is terminated.
+    property<Member>(name.data(), doc);
   }
 
   template <class Recv>

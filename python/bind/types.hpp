@@ -150,6 +150,23 @@ struct Py<std::vector<T>> {
   static std::string annotation() { return "builtins.list[" + Py<T>::annotation() + "]"; }
 };
 
+// A pair crosses as a two-element tuple.
+template <class A, class B>
+struct Py<std::pair<A, B>> {
+  static Ref to(const std::pair<A, B>& v) {
+    Ref first = Py<A>::to(v.first);
+    Ref second = Py<B>::to(v.second);
+    Ref tuple = Ref::steal(PyTuple_New(2));
+    if (!tuple) throw_python_error();
+    PyTuple_SET_ITEM(tuple.get(), 0, first.release());
+    PyTuple_SET_ITEM(tuple.get(), 1, second.release());
+    return tuple;
+  }
+  static std::string annotation() {
+    return "builtins.tuple[" + Py<A>::annotation() + ", " + Py<B>::annotation() + "]";
+  }
+};
+
 // A library result that may be an error value: the error is raised, the value converted.
 template <class T, class E>
 struct Py<std::expected<T, E>> {

@@ -18,6 +18,7 @@
 #include "python/core_types.hpp"
 #include "python/testhooks/declared.hpp"
 #include "python/testhooks/records.hpp"
+#include "python/testhooks/results.hpp"
 #include "support/contract.hpp"
 
 namespace zelvorin::testhooks {
@@ -294,7 +295,8 @@ const bind::FunctionDef kFunctions[] = {
 std::vector<bind::ModuleEntry> registrations() {
   std::vector<bind::ModuleEntry> out;
   for (const bind::FunctionDef& f : kFunctions) out.push_back(bind::entry(f));
-  for (const bind::FunctionDef* f : {&config_roundtrip_function, &default_config_function, &sample_roundtrip_function}) {
+  for (const bind::FunctionDef* f : {&config_roundtrip_function, &default_config_function, &sample_roundtrip_function,
+                                     &make_result_function, &embedded_results_function}) {
     out.push_back(bind::entry(*f));
   }
   out.push_back(bind::entry(cell_class));
