@@ -112,7 +112,7 @@ PyObject* getter_entry(PyObject* self, void*) noexcept {
 template <void (*Body)(PyObject*, PyObject*)>
 int setter_entry(PyObject* self, PyObject* value, void*) noexcept {
   return guard_int([&] {
-    if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
+    if (value == nullptr) raise(PyExc_AttributeError, "property has no deleter");
     Body(self, value);
     return 0;
   });

@@ -235,6 +235,23 @@ Ref get_property(PyObject* self) {
   }
 }
 
+// The name a property setter reports in a conversion error, kept when the property is declared.
+template <auto Setter>
+inline const char* kept_property_name = nullptr;
+
+// A property write: the value is converted as the setter's value parameter says (a TypeError
+// names the property), then stored under an exclusive borrow of the receiver. Converting first
+// keeps Python code that the conversion may run away from the borrowed object.
+template <auto Setter>
+void set_property(PyObject* self, PyObject* value) {
+  using Args = typename BodyFn<Setter>::Args;
+  static_assert(BodyFn<Setter>::arity == 2, "a setter takes the receiver and the value");
+  auto converted = with_arg_name(kept_property_name<Setter>,
+                                 [&] { return PyOf<std::tuple_element_t<1, Args>>::from(value); });
+  ReceiverOf<std::tuple_element_t<0, Args>> receiver(self);
+  Setter(receiver.value(), std::move(converted));
+}
+
 template <auto Getter>
 std::string getter_annotation() {
   if constexpr (std::is_member_object_pointer_v<decltype(Getter)>) {
@@ -378,6 +395,20 @@ class ClassBuilder {
   ClassBuilder& property(const char* name, const char* doc = nullptr) {
     properties_.push_back({name, getter_entry<detail::get_property<Getter>>, nullptr, doc,
                            {detail::getter_annotation<Getter>}});
+    return *this;
+  }
+
+  // A writable property: the getter as above, and a setter `void(T&, V)` that stores a value
+  // converted from the assigned object. Deleting the property raises AttributeError.
+  template <auto Getter, auto Setter>
+  ClassBuilder& property(const char* name, const char* doc = nullptr) {
+    check_receiver<std::tuple_element_t<0, typename detail::BodyFn<Setter>::Args>>();
+    static_assert(!std::is_const_v<std::remove_reference_t<std::tuple_element_t<0, typename detail::BodyFn<Setter>::Args>>>,
+                  "a setter mutates its receiver: `T&`");
+    if (detail::kept_property_name<Setter> != nullptr) contract_failure(std::string("setter declared twice: ") + name);
+    detail::kept_property_name<Setter> = name;
+    properties_.push_back({name, getter_entry<detail::get_property<Getter>>, setter_entry<detail::set_property<Setter>>,
+                           doc, {detail::getter_annotation<Getter>}});
     return *this;
   }
 

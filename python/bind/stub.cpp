@@ -46,6 +46,10 @@ void write_class(std::string& out, const ClassDef& def) {
     out += "    @property\n";
     write_def(out, "    ", p.name, text::format("(self) -> {}", composed(p.annotation, "typing.Any")),
               p.doc != nullptr ? p.doc : "");
+    if (p.set != nullptr) {
+      out += text::format("    @{}.setter\n", p.name);
+      write_def(out, "    ", p.name, text::format("(self, value: {}) -> None", composed(p.annotation, "typing.Any")), "");
+    }
   }
   for (const MethodDef& m : def.methods) {
     const int flags = m.method.ml_flags;
