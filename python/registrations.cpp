@@ -3,6 +3,8 @@
 #include <array>
 
 #include "python/core_types.hpp"
+#include "python/nav.hpp"
+#include "python/reports.hpp"
 #include "python/results.hpp"
 
 namespace zelvorin::python {
@@ -34,6 +36,14 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(inner_sphere_info_class),
       entry(domain_group_info_class),
       entry(projection_warning_info_class),
+      entry(navigator_config_class),
+      entry(navigator_report_class),
+      entry(antipodal_report_class),
+      entry(coverage_report_class),
+      entry(voronoi_cell_class),
+      entry(curvature_triple_class),
+      entry(lune_report_class),
+      entry(run_navigator_function),
   };
   return registrations;
 }

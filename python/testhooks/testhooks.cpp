@@ -16,7 +16,9 @@
 #include "python/bind/gil.hpp"
 #include "python/bind/module.hpp"
 #include "python/core_types.hpp"
+#include "python/nav.hpp"
 #include "python/testhooks/declared.hpp"
+#include "python/testhooks/nav.hpp"
 #include "python/testhooks/records.hpp"
 #include "python/testhooks/results.hpp"
 #include "support/contract.hpp"
@@ -296,7 +298,8 @@ std::vector<bind::ModuleEntry> registrations() {
   std::vector<bind::ModuleEntry> out;
   for (const bind::FunctionDef& f : kFunctions) out.push_back(bind::entry(f));
   for (const bind::FunctionDef* f : {&config_roundtrip_function, &default_config_function, &sample_roundtrip_function,
-                                     &make_result_function, &embedded_results_function}) {
+                                     &make_result_function, &embedded_results_function,
+                                     &navigate_function, &hold_config_function}) {
     out.push_back(bind::entry(*f));
   }
   out.push_back(bind::entry(cell_class));
@@ -305,6 +308,9 @@ std::vector<bind::ModuleEntry> registrations() {
     out.push_back(bind::entry(*f));
   }
   out.push_back(bind::entry(counter_class));
+  // The module's own class, built again in this companion: its instances are the ones the
+  // navigator hooks accept, since a class is a different type object in each extension.
+  out.push_back(bind::entry(python::navigator_config_class));
   return out;
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// NavigatorConfig, the navigator's settings as a mutable Python class, and run_navigator.
+
+#include "pipeline/navigator.hpp"
+#include "pipeline/pipeline.hpp"
+#include "python/bind/types.hpp"
+#include "python/reports.hpp"
+
+namespace zelvorin::python {
+
+extern const bind::ClassDef navigator_config_class;
+extern const bind::FunctionDef run_navigator_function;
+
+// The navigator's report on a built pipeline, in its Python form. The analyses run with the
+// interpreter lock released: their sample counts are the caller's to choose, and a large one
+// must not stall every other Python thread.
+NavigatorReport navigate(const pipeline::Pipeline& pipeline, const pipeline::navigator::NavigatorConfig& config);
+
+}  // namespace zelvorin::python
+
+namespace zelvorin::bind {
+
+// The settings are written through properties, so the objects carry a borrow flag.
+template <>
+struct Bound<pipeline::navigator::NavigatorConfig>
+    : BoundClass<BorrowedObject<pipeline::navigator::NavigatorConfig>, python::navigator_config_class> {};
+
+}  // namespace zelvorin::bind
