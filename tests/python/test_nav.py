@@ -1,6 +1,7 @@
 """NavigatorConfig, run_navigator and the navigator's report classes."""
 
 import math
+import types
 
 import pytest
 
@@ -166,6 +167,29 @@ def test_run_navigator_signature_and_arguments(zelvorin):
         f()
 
 
+REPORT_PROPERTIES = {
+    "NavigatorReport": ["antipodal", "coverage", "voronoi", "top_curvature_triples", "lunes", "num_categories",
+                        "num_items", "explained_variance_ratio"],
+    "AntipodalReport": ["category_name", "antipodal_coherence", "antipodal_item_count",
+                        "dominant_antipodal_category"],
+    "CoverageReport": ["coverage_fraction", "covered_area", "overlap_area", "void_samples", "total_samples"],
+    "VoronoiCell": ["category_name", "cell_area", "item_count", "territorial_efficiency", "graph_neighbor_overlap",
+                    "voronoi_neighbors"],
+    "CurvatureTriple": ["categories", "excess"],
+    "LuneReport": ["category_a", "category_b", "a_leaning_count", "b_leaning_count", "on_bisector_count",
+                   "asymmetry"],
+}
+
+
+@pytest.mark.parametrize("name", REPORT_CLASSES)
+def test_report_class_properties_in_declaration_order(zelvorin, name):
+    cls = getattr(zelvorin, name)
+    properties = [n for n, v in vars(cls).items() if isinstance(v, types.GetSetDescriptorType)]
+    assert properties == REPORT_PROPERTIES[name]
+    assert all(getattr(cls, n).__doc__ is None for n in properties)
+    assert cls.__doc__ is None and "__repr__" not in vars(cls) and "__eq__" not in vars(cls)
+
+
 def test_report_classes_cannot_be_made_or_changed(zelvorin, hooks):
     report = hooks.navigate(*corpus(["a", "b"]), config=small_config(hooks))
     for name in REPORT_CLASSES:
@@ -269,6 +293,10 @@ def test_config_settings_reach_the_run(zelvorin, hooks):
     assert len(report.top_curvature_triples) == 5
     assert [t.excess for t in report.top_curvature_triples] == [e for _, e in base[3][:5]]
     assert report.coverage.total_samples == 300
+    # The triples kept are bounded by how many there are, however many the caller asks for.
+    report = hooks.navigate(labels, rows, config=small_config(hooks, curvature_top_n=2**64 - 1))
+    assert [(t.categories, t.excess) for t in report.top_curvature_triples] == base[3]
+    assert len(base[3]) == 10  # C(5, 3)
 
 
 def test_run_without_config_uses_the_defaults(zelvorin, hooks):
