@@ -48,25 +48,26 @@ std::string config_text(const NavigatorConfig& c) {
                       c.voronoi_samples);
 }
 
-NavigatorReport run_navigator(PendingPipeline, std::optional<NavigatorConfig>) { std::unreachable(); }
+NavigatorReport run_navigator(PendingPipeline, std::optional<NavigatorConfig>) {
+  contract_failure("run_navigator reached without a Pipeline");  // the argument's conversion always refuses today
+}
 
 }  // namespace
 
+// Runs with the interpreter lock held, as the module's other report and export calls do.
 NavigatorReport navigate(const pipeline::Pipeline& pipeline, const NavigatorConfig& config) {
-  return bind::without_gil([&] {
-    std::vector<core::SphericalPoint> positions;
-    std::vector<std::string> labels;
-    std::vector<pipeline::ExportedPoint> exported = pipeline::exported_points(pipeline);
-    positions.reserve(exported.size());
-    labels.reserve(exported.size());
-    for (pipeline::ExportedPoint& p : exported) {
-      positions.push_back({p.r, p.theta, p.phi});
-      labels.push_back(std::move(p.category));
-    }
-    exported = {};
-    return NavigatorReport::from_navigator(pipeline::navigator::run_navigator(
-        pipeline.layer(), positions, labels, pipeline.explained_variance_ratio(), config));
-  });
+  std::vector<core::SphericalPoint> positions;
+  std::vector<std::string> labels;
+  std::vector<pipeline::ExportedPoint> exported = pipeline::exported_points(pipeline);
+  positions.reserve(exported.size());
+  labels.reserve(exported.size());
+  for (pipeline::ExportedPoint& p : exported) {
+    positions.push_back({p.r, p.theta, p.phi});
+    labels.push_back(std::move(p.category));
+  }
+  exported = {};
+  return NavigatorReport::from_navigator(pipeline::navigator::run_navigator(
+      pipeline.layer(), positions, labels, pipeline.explained_variance_ratio(), config));
 }
 
 using bind::keyword;
