@@ -7,23 +7,8 @@
 
 #include "pipeline/export.hpp"
 #include "python/bind/declare.hpp"
+#include "python/pipeline.hpp"
 #include "support/format.hpp"
-
-namespace zelvorin::python {
-namespace {
-// Stands for the `pipeline` argument until the Pipeline class joins the module: no object is
-// one yet, so its conversion always fails, in argument order, as the finished function's does.
-struct PendingPipeline {};
-}  // namespace
-}  // namespace zelvorin::python
-
-namespace zelvorin::bind {
-template <>
-struct Py<python::PendingPipeline> {
-  [[noreturn]] static python::PendingPipeline from(PyObject* o) { raise_not_instance(o, "Pipeline"); }
-  static std::string annotation() { return "Pipeline"; }
-};
-}  // namespace zelvorin::bind
 
 namespace zelvorin::python {
 
@@ -48,8 +33,8 @@ std::string config_text(const NavigatorConfig& c) {
                       c.voronoi_samples);
 }
 
-NavigatorReport run_navigator(PendingPipeline, std::optional<NavigatorConfig>) {
-  contract_failure("run_navigator reached without a Pipeline");  // the argument's conversion always refuses today
+NavigatorReport run_navigator(const PyPipeline& pipeline, std::optional<NavigatorConfig> config) {
+  return navigate(pipeline.inner, config.value_or(NavigatorConfig{}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "python/core_types.hpp"
 #include "python/nav.hpp"
+#include "python/pipeline.hpp"
 #include "python/reports.hpp"
 #include "python/results.hpp"
 
@@ -23,6 +24,7 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(spherical_to_geo_function),
       entry(geo_to_spherical_function),
       entry(projected_point_class),
+      entry(pipeline_class),
       entry(nearest_hit_class),
       entry(path_result_class),
       entry(path_step_class),

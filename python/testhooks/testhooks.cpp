@@ -18,6 +18,7 @@
 #include "python/core_types.hpp"
 #include "python/nav.hpp"
 #include "python/testhooks/declared.hpp"
+#include "python/testhooks/embeddings.hpp"
 #include "python/testhooks/nav.hpp"
 #include "python/testhooks/records.hpp"
 #include "python/testhooks/results.hpp"
@@ -299,7 +300,9 @@ std::vector<bind::ModuleEntry> registrations() {
   for (const bind::FunctionDef& f : kFunctions) out.push_back(bind::entry(f));
   for (const bind::FunctionDef* f : {&config_roundtrip_function, &default_config_function, &sample_roundtrip_function,
                                      &make_result_function, &embedded_results_function,
-                                     &navigate_function, &hold_config_function}) {
+                                     &navigate_function, &hold_config_function, &extract_embedding_function,
+                                     &extract_embedding_batch_function, &parse_radial_function,
+                                     &check_query_dimension_function}) {
     out.push_back(bind::entry(*f));
   }
   out.push_back(bind::entry(cell_class));

@@ -1,0 +1,250 @@
+#include "python/embeddings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "python/bind/convert.hpp"
+#include "python/bind/error.hpp"
+#include "python/bind/ref.hpp"
+#include "support/format.hpp"
+
+namespace zelvorin::python::projection {
+
+namespace {
+
+using bind::Ref;
+
+// Sequences other than lists and tuples report a length they may not keep: it sizes the
+// reservation only up to this many items, and the list grows past it as items arrive.
+constexpr Py_ssize_t kReserveBound = 4096;
+
+enum class Element { F64, F32 };
+
+// A read of a NumPy array's buffer, given back on every path out.
+class ArrayView {
+ public:
+  ArrayView() = default;
+  ArrayView(const ArrayView&) = delete;
+  ArrayView& operator=(const ArrayView&) = delete;
+  ~ArrayView() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+
+  // Whether `object` is an ndarray of `ndim` dimensions whose elements are native float64 or
+  // float32, its buffer then held; every other object is left to the sequence path.
+  bool open(PyObject* object, int ndim);
+
+  Element element() const { return element_; }
+  std::size_t extent(int axis) const { return static_cast<std::size_t>(view_.shape[axis]); }
+  std::size_t count() const {
+    std::size_t n = 1;
+    for (int axis = 0; axis < view_.ndim; ++axis) n *= extent(axis);
+    return n;
+  }
+  // Whether the data is C-contiguous; anything else that passes `require_dense` is Fortran.
+  bool row_major() const { return PyBuffer_IsContiguous(&view_, 'C') != 0; }
+  void require_dense() const {
+    auto address = reinterpret_cast<std::uintptr_t>(view_.buf);
+    std::size_t align = element_ == Element::F64 ? alignof(double) : alignof(float);
+    bool contiguous = PyBuffer_IsContiguous(&view_, 'C') != 0 || PyBuffer_IsContiguous(&view_, 'F') != 0;
+    if (!contiguous || address % align != 0) bind::raise_type_error("The given array is not contiguous or is misaligned.");
+  }
+  template <class T>
+  std::span<const T> values() const {
+    return {static_cast<const T*>(view_.buf), count()};
+  }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+  Element element_ = Element::F64;
+};
+
+// Native byte order on this little-endian target: no prefix, '@', '=' or '<'.
+std::optional<Element> element_of(const char* format, Py_ssize_t itemsize) {
+  if (format == nullptr) return std::nullopt;
+  std::string_view f(format);
+  if (!f.empty() && (f[0] == '@' || f[0] == '=' || f[0] == '<')) f.remove_prefix(1);
+  if (f == "d" && itemsize == sizeof(double)) return Element::F64;
+  if (f == "f" && itemsize == sizeof(float)) return Element::F32;
+  return std::nullopt;
+}
+
+// numpy.ndarray when NumPy is already loaded; NumPy is never imported here, since an array can
+// only exist once something else has imported it.
+bool is_ndarray(PyObject* object) {
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* numpy = PyDict_GetItemString(modules, "numpy");  // borrowed
+  if (numpy == nullptr) return false;
+  Ref ndarray = Ref::steal_or_null(PyObject_GetAttrString(numpy, "ndarray"));
+  if (!ndarray) {
+    PyErr_Clear();  // a half-initialised or stand-in module: treat the object as a plain sequence
+    return false;
+  }
+  int found = PyObject_IsInstance(object, ndarray.get());
+  if (found < 0) bind::throw_python_error();
+  return found == 1;
+}
+
+bool ArrayView::open(PyObject* object, int ndim) {
+  if (!is_ndarray(object)) return false;
+  if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) != 0) bind::throw_python_error();
+  held_ = true;
+  std::optional<Element> element = element_of(view_.format, view_.itemsize);
+  if (view_.ndim != ndim || !element) return false;
+  element_ = *element;
+  return true;
+}
+
+std::string value_text(double v) { return text::format("{}", v); }
+
+[[noreturn]] void raise_str_given() { bind::raise_type_error("a 'str' cannot be read where a list is expected"); }
+
+// A sequence (never a str) whose items `read` converts, in order. Lists and tuples know their
+// length; any other sequence's reported length sizes the reservation only up to a bound.
+template <class T, class Read>
+std::vector<T> read_items(PyObject* object, Read read) {
+  if (PyUnicode_Check(object)) raise_str_given();
+  if (!PySequence_Check(object)) {
+    bind::raise_type_error(text::format("'{}' object is not an instance of 'Sequence'", bind::type_name(object)));
+  }
+  std::vector<T> out;
+  Py_ssize_t reported = PySequence_Size(object);
+  if (reported < 0) {
+    PyErr_Clear();
+    reported = 0;
+  }
+  bool exact = PyList_CheckExact(object) || PyTuple_CheckExact(object);
+  out.reserve(static_cast<std::size_t>(exact ? reported : std::min(reported, kReserveBound)));
+  Ref iterator = Ref::steal(PyObject_GetIter(object));
+  while (Ref item = Ref::steal_or_null(PyIter_Next(iterator.get()))) out.push_back(read(item.get()));
+  if (PyErr_Occurred()) bind::throw_python_error();
+  return out;
+}
+
+// One embedding, or one row of a sequence batch, read item by item.
+std::vector<double> read_sequence(PyObject* object) { return read_items<double>(object, bind::to_f64); }
+
+// The array's values widened (float32) or gathered (Fortran order) into row-major order.
+std::vector<double> row_major_copy(const ArrayView& array, std::size_t n, std::size_t d) {
+  std::vector<double> out(n * d);
+  bool row_major = array.row_major();
+  auto gather = [&](auto values) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < d; ++j) out[i * d + j] = static_cast<double>(values[row_major ? i * d + j : j * n + i]);
+    }
+  };
+  if (array.element() == Element::F64) {
+    gather(array.values<double>());
+  } else {
+    gather(array.values<float>());
+  }
+  return out;
+}
+
+}  // namespace
+
+void check_finite(std::span<const double> values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) {
+      bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at index {}",
+                                           value_text(values[i]), i));
+    }
+  }
+}
+
+std::vector<std::vector<double>> rows_from_f64_array(std::span<const double> values, std::size_t n, std::size_t d) {
+  std::vector<std::vector<double>> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto row = values.subspan(i * d, d);
+    rows.emplace_back(row.begin(), row.end());
+  }
+  return rows;
+}
+
+std::vector<std::vector<double>> rows_from_f32_array(std::span<const float> values, std::size_t n, std::size_t d) {
+  std::vector<double> widened(values.begin(), values.end());
+  return rows_from_f64_array(widened, n, d);
+}
+
+std::vector<std::string> extract_texts(PyObject* object) {
+  return read_items<std::string>(object, bind::to_string);
+}
+
+std::vector<double> extract_embedding(PyObject* object) {
+  if (ArrayView array; array.open(object, 1)) {
+    std::vector<double> out;
+    if (array.count() != 0) {
+      array.require_dense();
+      if (array.element() == Element::F64) {
+        auto values = array.values<double>();
+        out.assign(values.begin(), values.end());
+      } else {
+        auto values = array.values<float>();
+        out.assign(values.begin(), values.end());
+      }
+    }
+    check_finite(out);
+    return out;
+  }
+  std::vector<double> out = read_sequence(object);
+  check_finite(out);
+  return out;
+}
+
+std::vector<std::vector<double>> extract_embedding_batch(PyObject* object) {
+  if (ArrayView array; array.open(object, 2)) {
+    std::size_t n = array.extent(0);
+    std::size_t d = array.extent(1);
+    if (n * d == 0) return std::vector<std::vector<double>>(n);
+    array.require_dense();
+    // A row-major float64 array is read in place; every other layout is first put in that form.
+    if (array.element() == Element::F64 && array.row_major()) {
+      check_finite(array.values<double>());
+      return rows_from_f64_array(array.values<double>(), n, d);
+    }
+    std::vector<double> values = row_major_copy(array, n, d);
+    check_finite(values);
+    return rows_from_f64_array(values, n, d);
+  }
+  std::vector<std::vector<double>> rows = read_items<std::vector<double>>(object, read_sequence);
+  // Every row is read before any value is tested, so a type error anywhere wins over a NaN.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < rows[i].size(); ++j) {
+      if (!std::isfinite(rows[i][j])) {
+        bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at [{}][{}]",
+                                             value_text(rows[i][j]), i, j));
+      }
+    }
+  }
+  return rows;
+}
+
+embed::RadialStrategy parse_radial(PyObject* object) {
+  if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 != nullptr) {
+      std::string_view given(utf8, static_cast<std::size_t>(size));
+      if (given == "magnitude") return embed::RadialStrategy::magnitude();
+      bind::raise_value_error(text::format("unknown radial strategy '{}': expected 'magnitude' or a float", given));
+    }
+    PyErr_Clear();  // lone surrogates: not readable text, so read like any other non-number below
+  }
+  try {
+    return embed::RadialStrategy::fixed(bind::to_f64(object));
+  } catch (const bind::PythonError&) {
+    PyErr_Clear();
+    bind::raise_value_error("radial must be 'magnitude' or a float value");
+  }
+}
+
+void check_query_dimension(std::size_t expected, std::size_t got) {
+  if (expected != got) bind::raise_value_error(text::format("query dimension mismatch: expected {}, got {}", expected, got));
+}
+
+}  // namespace zelvorin::python::projection

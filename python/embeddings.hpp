@@ -1,0 +1,41 @@
+#pragma once
+// Reading embeddings, query embeddings and the `radial` argument from Python objects. Each
+// conversion runs with the interpreter lock held and hands back native values the caller owns,
+// so the caller can release the lock before it calls into the library. Failures set a Python
+// exception and throw PythonError; their messages carry no argument name.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "embed/projection.hpp"
+#include "python/bind/python.hpp"
+
+namespace zelvorin::python::projection {
+
+// One embedding: a one-dimensional float64 or float32 NumPy array, or a sequence of numbers.
+std::vector<double> extract_embedding(PyObject* object);
+
+// A batch: a two-dimensional float64 or float32 NumPy array (either memory order), or a
+// sequence of rows. Rows keep their own lengths; a ragged batch comes back as given.
+std::vector<std::vector<double>> extract_embedding_batch(PyObject* object);
+
+// A sequence of texts (labels): a bare str is refused as an embedding is, and every item must
+// be a str.
+std::vector<std::string> extract_texts(PyObject* object);
+
+// ValueError naming the first NaN or infinity and its position.
+void check_finite(std::span<const double> values);
+
+// "magnitude", or anything the interpreter reads as a float (used as the fixed radius).
+embed::RadialStrategy parse_radial(PyObject* object);
+
+// n rows of d values cut from a row-major run of n * d values.
+std::vector<std::vector<double>> rows_from_f64_array(std::span<const double> values, std::size_t n, std::size_t d);
+std::vector<std::vector<double>> rows_from_f32_array(std::span<const float> values, std::size_t n, std::size_t d);
+
+// ValueError unless a query embedding has the pipeline's dimension.
+void check_query_dimension(std::size_t expected, std::size_t got);
+
+}  // namespace zelvorin::python::projection

@@ -1,0 +1,111 @@
+#include "python/pipeline.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/bind/declare.hpp"
+#include "python/config_dict.hpp"
+#include "python/embeddings.hpp"
+#include "support/format.hpp"
+
+namespace zelvorin::python {
+namespace {
+
+// The labels argument, read as a sequence of str.
+struct Labels {
+  std::vector<std::string> texts;
+};
+
+// The `projection` argument until the projection classes join the module: only None passes,
+// so every other value is refused as not being a PcaProjection.
+struct NoProjection {};
+
+}  // namespace
+}  // namespace zelvorin::python
+
+namespace zelvorin::bind {
+template <>
+struct Py<python::Labels> {
+  static python::Labels from(PyObject* o) { return {python::projection::extract_texts(o)}; }
+  static std::string annotation() { return "typing.Sequence[builtins.str]"; }
+};
+template <>
+struct Py<python::NoProjection> {
+  static python::NoProjection from(PyObject* o) {
+    if (o != Py_None) raise_not_instance(o, "PcaProjection");
+    return {};
+  }
+  static std::string annotation() { return "None"; }
+};
+}  // namespace zelvorin::bind
+
+namespace zelvorin::python {
+namespace {
+
+std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Labels categories, PyObject* embeddings_arg,
+                                                                 NoProjection, PyObject* config_arg) {
+  std::vector<std::vector<double>> embeddings = projection::extract_embedding_batch(embeddings_arg);
+  if (categories.texts.size() != embeddings.size()) {
+    bind::raise_value_error(text::format("categories length ({}) != embeddings length ({})", categories.texts.size(),
+                                         embeddings.size()));
+  }
+  std::uint64_t dim = embeddings.empty() ? 0 : embeddings.front().size();
+  std::optional<pipeline::PipelineConfig> config;
+  if (config_arg != Py_None) {
+    auto read = config_from_dict(config_arg);
+    if (!read) bind::raise_with_text(PyExc_ValueError, "invalid PipelineConfig dict: ", read.error().get());
+    config = std::move(*read);
+  }
+  // The inputs are native copies by now; fitting and indexing can take long.
+  auto built = bind::without_gil([&] {
+    return config ? pipeline::Pipeline::with_config(std::move(categories.texts), std::move(embeddings), *config)
+                  : pipeline::Pipeline::create(std::move(categories.texts), std::move(embeddings));
+  });
+  if (!built) return std::unexpected(std::move(built.error()));
+  return PyPipeline{std::move(*built), dim};
+}
+
+std::size_t item_count(const PyPipeline& p) { return p.inner.size(); }
+bool has_items(const PyPipeline& p) { return p.inner.size() != 0; }
+std::string pipeline_text(const PyPipeline& p) { return text::format("Pipeline(items={})", p.inner.size()); }
+std::uint64_t num_items(const PyPipeline& p) { return p.inner.size(); }
+std::vector<std::string> categories(const PyPipeline& p) { return p.inner.categories(); }
+std::string projection_kind(const PyPipeline& p) { return std::string(pipeline::short_name(p.inner.projection().kind())); }
+double explained_variance_ratio(const PyPipeline& p) { return p.inner.explained_variance_ratio(); }
+
+bind::Ref config(const PyPipeline& p) {
+  try {
+    return config_to_dict(p.inner.config());
+  } catch (const bind::PythonError&) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    bind::Ref error = bind::take_pending_exception();
+    bind::raise_with_text(PyExc_ValueError, "failed to serialize config: ", bind::str_for_message(error.get()).get());
+  }
+}
+
+}  // namespace
+
+using bind::keyword;
+using bind::required;
+
+const bind::ClassDef pipeline_class =
+    bind::ClassBuilder<PyPipeline>("Pipeline")
+        .constructor<&make_pipeline>(
+            {required("categories"), required("embeddings"), keyword("projection", "None"), keyword("config", "None")})
+        .property<&num_items>("num_items")
+        .property<&categories>("categories")
+        .method<&config>("config", "Return the [`PipelineConfig`] this pipeline was built with, as a dict.",
+                         "builtins.dict[builtins.str, typing.Any]")
+        .property<&projection_kind>("projection_kind",
+                                    "Short stable name of the projection family \u2014 \"pca\", \"kernel_pca\",\n"
+                                    "\"laplacian_eigenmap\", or \"umap_sphere\".")
+        .property<&explained_variance_ratio>("explained_variance_ratio")
+        .length<&item_count>()
+        .boolean<&has_items>()
+        .repr<&pipeline_text>()
+        .build();
+
+}  // namespace zelvorin::python

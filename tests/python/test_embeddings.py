@@ -1,0 +1,261 @@
+"""Reading embeddings, batches and the radial argument from Python objects."""
+
+import math
+
+import pytest
+
+STR_REFUSED = "a 'str' cannot be read where a list is expected"
+NOT_CONTIGUOUS = "The given array is not contiguous or is misaligned."
+
+
+class Numberish:
+    def __init__(self, v):
+        self.v = v
+
+    def __float__(self):
+        return self.v
+
+
+class Indexish:
+    def __index__(self):
+        return 7
+
+
+class LyingLength:
+    """A sequence whose reported length is far from what it yields."""
+
+    def __init__(self, items, length):
+        self.items, self.length = items, length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+# ---- one embedding --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("value, expected", [
+    ([], []),
+    ([1.5, -2.0], [1.5, -2.0]),
+    ((1, True, 2.5), [1.0, 1.0, 2.5]),
+    ([Numberish(0.25), Indexish()], [0.25, 7.0]),
+    (range(3), [0.0, 1.0, 2.0]),
+    (b"\x01\x02", [1.0, 2.0]),
+    (LyingLength([1.0, 2.0], 10**12), [1.0, 2.0]),
+    (LyingLength([1.0, 2.0, 3.0], 0), [1.0, 2.0, 3.0]),
+])
+def test_embedding_from_sequences(hooks, value, expected):
+    got = hooks.extract_embedding(value)
+    assert got == expected and all(type(x) is float for x in got)
+
+
+@pytest.mark.parametrize("value, error, message", [
+    ("abc", TypeError, STR_REFUSED),
+    (5, TypeError, "'int' object is not an instance of 'Sequence'"),
+    ({1.0: 2.0}, TypeError, "'dict' object is not an instance of 'Sequence'"),
+    ([1.0, "x"], TypeError, "must be real number, not str"),
+    ([1.0, None], TypeError, "NoneType"),
+    ([0.0, math.nan], ValueError, "embedding values must be finite (no NaN or Inf), found NaN at index 1"),
+    ([math.inf], ValueError, "found inf at index 0"),
+    ([1.0, 2.0, -math.inf], ValueError, "found -inf at index 2"),
+])
+def test_embedding_refusals(hooks, value, error, message):
+    with pytest.raises(error) as caught:
+        hooks.extract_embedding(value)
+    assert message in str(caught.value)
+    assert not str(caught.value).startswith("argument ")
+
+
+def test_embedding_element_error_passes_unchanged(hooks):
+    class Bad:
+        def __float__(self):
+            raise ZeroDivisionError("from float")
+
+    with pytest.raises(ZeroDivisionError, match="from float"):
+        hooks.extract_embedding([Bad()])
+
+
+def test_huge_reported_length_does_not_size_an_allocation(hooks):
+    # A sequence claiming the largest length there is must still be read by iteration.
+    import sys
+
+    assert hooks.extract_embedding(LyingLength([4.0], sys.maxsize)) == [4.0]
+    assert hooks.extract_embedding_batch(LyingLength([[4.0]], sys.maxsize)) == [[4.0]]
+
+
+# ---- batches from sequences -----------------------------------------------------------------
+
+@pytest.mark.parametrize("value, expected", [
+    ([], []),
+    ([[]], [[]]),
+    ([[1.0, 2.0], [3.0]], [[1.0, 2.0], [3.0]]),
+    ([(1, 2, True)], [[1.0, 2.0, 1.0]]),
+    (((0.5,), [0.25]), [[0.5], [0.25]]),
+])
+def test_batch_from_sequences(hooks, value, expected):
+    assert hooks.extract_embedding_batch(value) == expected
+
+
+@pytest.mark.parametrize("value, error, message", [
+    ("abc", TypeError, STR_REFUSED),
+    (["abc"], TypeError, STR_REFUSED),
+    ([[1.0], "ab"], TypeError, STR_REFUSED),
+    ([[1.0, "x"]], TypeError, "must be real number, not str"),
+    (5, TypeError, "'int' object is not an instance of 'Sequence'"),
+    ([[1.0], 5], TypeError, "'int' object is not an instance of 'Sequence'"),
+    ([[1.0, 2.0], [3.0, math.nan]], ValueError,
+     "embedding values must be finite (no NaN or Inf), found NaN at [1][1]"),
+    ([[math.inf]], ValueError, "found inf at [0][0]"),
+    ([[0.0], [], [1.0, -math.inf]], ValueError, "found -inf at [2][1]"),
+    # Every row is read before any value is tested: the type error in the last row wins.
+    ([[math.nan], [1.0, "x"]], TypeError, "must be real number, not str"),
+])
+def test_batch_refusals(hooks, value, error, message):
+    with pytest.raises(error) as caught:
+        hooks.extract_embedding_batch(value)
+    assert message in str(caught.value)
+
+
+# ---- NumPy arrays ---------------------------------------------------------------------------
+
+@pytest.fixture
+def np():
+    return pytest.importorskip("numpy")
+
+
+def test_batch_array_orders_and_types_agree(hooks, np):
+    x = np.arange(12, dtype=np.float64).reshape(3, 4) / 8.0
+    expected = x.tolist()
+    for variant in (x, np.asfortranarray(x), x.astype(np.float32), np.asfortranarray(x.astype(np.float32)),
+                    x.astype(">f8"), x.astype(np.int64), x[:, ::2].copy()):
+        want = variant.astype(np.float64).tolist()
+        assert hooks.extract_embedding_batch(variant) == want
+    assert hooks.extract_embedding_batch(x) == expected
+
+
+def test_float32_is_widened_exactly(hooks, np):
+    v = np.array([0.1, 1.0 / 3.0], dtype=np.float32)
+    assert hooks.extract_embedding(v) == [float(v[0]), float(v[1])]
+    assert hooks.extract_embedding_batch(v.reshape(1, 2)) == [[float(v[0]), float(v[1])]]
+
+
+@pytest.mark.parametrize("shape, expected", [((0, 5), []), ((3, 0), [[], [], []]), ((0, 0), [])])
+def test_empty_arrays(hooks, np, shape, expected):
+    for dtype in (np.float64, np.float32):
+        assert hooks.extract_embedding_batch(np.zeros(shape, dtype=dtype)) == expected
+    assert hooks.extract_embedding(np.zeros(0)) == []
+
+
+def test_strided_and_misaligned_arrays_are_refused(hooks, np):
+    x = np.arange(12, dtype=np.float64).reshape(3, 4)
+    for bad in (x[:, ::2], x.astype(np.float32)[:, ::2], x[::2, ::2]):
+        with pytest.raises(TypeError, match="^" + NOT_CONTIGUOUS.replace(".", r"\.") + "$"):
+            hooks.extract_embedding_batch(bad)
+    with pytest.raises(TypeError, match="not contiguous"):
+        hooks.extract_embedding(np.arange(6.0)[::2])
+    raw = np.zeros(8 * 4 + 1, dtype=np.uint8)
+    misaligned = raw[1:].view(np.float64)
+    with pytest.raises(TypeError, match="not contiguous or is misaligned"):
+        hooks.extract_embedding(misaligned)
+    with pytest.raises(TypeError, match="not contiguous or is misaligned"):
+        hooks.extract_embedding_batch(misaligned.reshape(2, 2))
+    # A single row or column slice is contiguous however its strides read.
+    assert hooks.extract_embedding_batch(x[1:2, :]) == [x[1].tolist()]
+
+
+def test_array_nonfinite_reports_row_major_index(hooks, np):
+    x = np.zeros((3, 4))
+    x[2, 1] = np.nan
+    for variant in (x, np.asfortranarray(x), x.astype(np.float32)):
+        with pytest.raises(ValueError, match=r"found NaN at index 9$"):
+            hooks.extract_embedding_batch(variant)
+    with pytest.raises(ValueError, match=r"found NaN at \[2\]\[1\]$"):
+        hooks.extract_embedding_batch(x.tolist())
+    x[2, 1] = -np.inf
+    with pytest.raises(ValueError, match=r"found -inf at index 9$"):
+        hooks.extract_embedding_batch(x)
+    with pytest.raises(ValueError, match=r"found inf at index 1$"):
+        hooks.extract_embedding(np.array([0.0, np.inf], dtype=np.float32))
+
+
+def test_other_array_forms_go_through_the_sequence_path(hooks, np):
+    assert hooks.extract_embedding(np.array([1, 2], dtype=np.int64)) == [1.0, 2.0]
+    assert hooks.extract_embedding(np.array([1.5], dtype=">f8")) == [1.5]
+    assert hooks.extract_embedding_batch([np.array([1, 2]), np.array([0.5], dtype=np.float32)]) == [[1.0, 2.0], [0.5]]
+    assert hooks.extract_embedding([np.float32(0.5), np.int16(3)]) == [0.5, 3.0]
+    # A two-dimensional array as one embedding: each row is not a number.
+    with pytest.raises(TypeError):
+        hooks.extract_embedding(np.zeros((2, 2)))
+    # A one-dimensional array as a batch: each value is not a sequence.
+    with pytest.raises(TypeError, match="not an instance of 'Sequence'"):
+        hooks.extract_embedding_batch(np.zeros(3))
+
+
+def test_array_subclass_uses_the_buffer(hooks, np):
+    class Sub(np.ndarray):
+        def __getitem__(self, i):
+            raise AssertionError("read item by item")
+
+    x = np.arange(6.0).reshape(2, 3).view(Sub)
+    assert hooks.extract_embedding_batch(x) == [[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]]
+
+
+def test_array_is_given_back(hooks, np):
+    x = np.zeros((2, 2))
+    x[0, 0] = np.nan
+    with pytest.raises(ValueError):
+        hooks.extract_embedding_batch(x)
+    x.resize((3, 3), refcheck=False)  # fails with BufferError while a buffer is still held
+
+
+def test_stand_in_numpy_module_is_never_imported(run_python):
+    result = run_python(
+        "import sys, _zelvorin_testhooks as h\n"
+        "assert h.extract_embedding_batch([[1.0]]) == [[1.0]]\n"
+        "assert 'numpy' not in sys.modules\n"
+        "sys.modules['numpy'] = object()\n"  # no ndarray attribute: read as a plain sequence
+        "assert h.extract_embedding([2.0]) == [2.0]\n")
+    assert result.returncode == 0, result.stderr
+
+
+# ---- radial and query dimension -------------------------------------------------------------
+
+@pytest.mark.parametrize("value, expected", [
+    ("magnitude", ("magnitude", 0.0)),
+    (2, ("fixed", 2.0)),
+    (True, ("fixed", 1.0)),
+    (-1.0, ("fixed", -1.0)),
+    (0.0, ("fixed", 0.0)),
+    (math.inf, ("fixed", math.inf)),
+    (Numberish(1.5), ("fixed", 1.5)),
+])
+def test_parse_radial(hooks, value, expected):
+    assert hooks.parse_radial(value) == expected
+
+
+def test_parse_radial_nan_is_fixed(hooks):
+    kind, value = hooks.parse_radial(math.nan)
+    assert kind == "fixed" and math.isnan(value)
+
+
+@pytest.mark.parametrize("value, message", [
+    ("Magnitude", "unknown radial strategy 'Magnitude': expected 'magnitude' or a float"),
+    (" magnitude", "unknown radial strategy ' magnitude': expected 'magnitude' or a float"),
+    ("", "unknown radial strategy '': expected 'magnitude' or a float"),
+    ("1.5", "unknown radial strategy '1.5': expected 'magnitude' or a float"),
+    ([1.0], "radial must be 'magnitude' or a float value"),
+    (None, "radial must be 'magnitude' or a float value"),
+    ("\udc80", "radial must be 'magnitude' or a float value"),
+])
+def test_parse_radial_refusals(hooks, value, message):
+    with pytest.raises(ValueError) as caught:
+        hooks.parse_radial(value)
+    assert str(caught.value) == message
+
+
+def test_query_dimension(hooks):
+    hooks.check_query_dimension(3, 3)
+    with pytest.raises(ValueError, match=r"^query dimension mismatch: expected 3, got 2$"):
+        hooks.check_query_dimension(3, 2)
