@@ -119,3 +119,33 @@ def test_run_navigator_takes_a_pipeline(zelvorin):
     report = zelvorin.run_navigator(p, config=config)
     assert report.num_items == len(p)
     assert report.explained_variance_ratio == p.explained_variance_ratio
+
+
+def report_summary(report):
+    cells = [(c.category_name, c.cell_area, c.item_count) for c in report.voronoi]
+    anti = [(a.category_name, a.antipodal_coherence, a.dominant_antipodal_category) for a in report.antipodal]
+    return report.coverage.coverage_fraction, cells, anti, [t.excess for t in report.top_curvature_triples]
+
+
+def test_reports_run_from_two_threads_at_once_agree(zelvorin):
+    import threading
+
+    labels, rows = corpus(n=60, dim=6)
+    p = zelvorin.Pipeline(labels, rows)
+    config = zelvorin.NavigatorConfig(coverage_samples=20000, voronoi_samples=20000, exclusivity_samples=5000)
+    expected = report_summary(zelvorin.run_navigator(p, config=config))
+    results, errors = [], []
+
+    def run():
+        try:
+            results.append(report_summary(zelvorin.run_navigator(p, config=config)))
+        except BaseException as e:  # noqa: B902 - any failure in the thread fails the test
+            errors.append(e)
+
+    threads = [threading.Thread(target=run) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert results == [expected, expected]
