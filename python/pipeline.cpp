@@ -9,6 +9,7 @@
 #include "python/bind/declare.hpp"
 #include "python/config_dict.hpp"
 #include "python/embeddings.hpp"
+#include "python/pipeline_queries.hpp"
 #include "support/format.hpp"
 
 namespace zelvorin::python {
@@ -89,7 +90,9 @@ bind::Ref config(const PyPipeline& p) {
 }  // namespace
 
 using bind::keyword;
+using bind::optional;
 using bind::required;
+namespace q = pipeline_queries;
 
 const bind::ClassDef pipeline_class =
     bind::ClassBuilder<PyPipeline>("Pipeline")
@@ -103,6 +106,19 @@ const bind::ClassDef pipeline_class =
                                     "Short stable name of the projection family \u2014 \"pca\", \"kernel_pca\",\n"
                                     "\"laplacian_eigenmap\", or \"umap_sphere\".")
         .property<&explained_variance_ratio>("explained_variance_ratio")
+        .method<&q::nearest>("nearest", {required("query"), optional("k", "5")})
+        .method<&q::nearest_json>("nearest_json", {required("query"), optional("k", "5")})
+        .method<&q::similar_above>("similar_above", {required("query"), optional("min_cosine", "0.8")})
+        .method<&q::similar_above_json>("similar_above_json", {required("query"), optional("min_cosine", "0.8")})
+        .method<&q::concept_path>("concept_path", {required("source_id"), required("target_id"),
+                                                   keyword("graph_k", "10"), keyword("query", "None")})
+        .method<&q::concept_path_json>("concept_path_json", {required("source_id"), required("target_id"),
+                                                             keyword("graph_k", "10"), keyword("query", "None")})
+        .method<&q::detect_globs>("detect_globs", {keyword("k", "None"), keyword("max_k", "10"), keyword("query", "None")})
+        .method<&q::detect_globs_json>("detect_globs_json",
+                                       {keyword("k", "None"), keyword("max_k", "10"), keyword("query", "None")})
+        .method<&q::local_manifold>("local_manifold", {required("query"), keyword("neighborhood_k", "10")})
+        .method<&q::local_manifold_json>("local_manifold_json", {required("query"), keyword("neighborhood_k", "10")})
         .length<&item_count>()
         .boolean<&has_items>()
         .repr<&pipeline_text>()

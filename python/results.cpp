@@ -339,6 +339,11 @@ auto from_json(const std::string& text) -> decltype(FromValue(json::Value())) {
 
 }  // namespace
 
+std::string result_json(const std::vector<NearestHit>& hits) { return json::write(to_value(hits)); }
+std::string result_json(const std::optional<PathResult>& path) { return json::write(to_value(path)); }
+std::string result_json(const std::vector<GlobInfo>& globs) { return json::write(to_value(globs)); }
+std::string result_json(const ManifoldInfo& manifold) { return json::write(to_value(manifold)); }
+
 // ---- the classes ----------------------------------------------------------------------------
 
 const bind::ClassDef nearest_hit_class = ClassBuilder<NearestHit>("NearestHit")

@@ -252,6 +252,13 @@ constexpr auto describe(record::Tag<ProjectionWarningInfo>) {
                         record::required("evr", &W::evr), record::required("severity", &W::severity));
 }
 
+// The compact JSON text of a result list, an optional path or a manifold, written as the
+// classes' `to_json` writes each value (same keys, order and numbers; an absent path is null).
+std::string result_json(const std::vector<NearestHit>& hits);
+std::string result_json(const std::optional<PathResult>& path);
+std::string result_json(const std::vector<GlobInfo>& globs);
+std::string result_json(const ManifoldInfo& manifold);
+
 extern const bind::ClassDef nearest_hit_class;
 extern const bind::ClassDef path_step_class;
 extern const bind::ClassDef path_result_class;

@@ -20,6 +20,7 @@
 #include "python/testhooks/declared.hpp"
 #include "python/testhooks/embeddings.hpp"
 #include "python/testhooks/nav.hpp"
+#include "python/testhooks/pipeline.hpp"
 #include "python/testhooks/records.hpp"
 #include "python/testhooks/results.hpp"
 #include "support/contract.hpp"
@@ -302,7 +303,7 @@ std::vector<bind::ModuleEntry> registrations() {
                                      &make_result_function, &embedded_results_function,
                                      &navigate_function, &hold_config_function, &extract_embedding_function,
                                      &extract_embedding_batch_function, &parse_radial_function,
-                                     &check_query_dimension_function}) {
+                                     &check_query_dimension_function, &pipeline_points_function}) {
     out.push_back(bind::entry(*f));
   }
   out.push_back(bind::entry(cell_class));

@@ -31,7 +31,7 @@ def test_text_signature_and_matcher_share_one_parameter_list(hooks):
 
 
 # One instance of each class whose methods take parameters: the check below calls them.
-SAMPLES = {}
+SAMPLES = {"Pipeline": lambda: zelvorin.Pipeline(["a", "b", "c"], [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]])}
 
 
 def module_callables():
@@ -57,12 +57,13 @@ def module_callables():
 @pytest.mark.parametrize("name", [n for n, _, _ in module_callables()])
 def test_every_member_matches_the_names_of_its_text_signature(name):
     # Given every parameter by keyword with a value no conversion accepts, a member whose
-    # matcher and text signature agree complains about the first parameter's value, not about
-    # an unknown or missing keyword.
+    # matcher and text signature agree complains about the value of a parameter it lists (the
+    # first one it converts: a query embedding is read after the other arguments), not about an
+    # unknown or missing keyword.
     _, call, params = next(c for c in module_callables() if c[0] == name)
     with pytest.raises(TypeError) as info:
         call(**{p: object() for p in params})
-    assert str(info.value).startswith(f"argument '{params[0]}': ")
+    assert any(str(info.value).startswith(f"argument '{p}': ") for p in params), str(info.value)
 
 
 def test_receiver_borrows_conflict_at_once(hooks):

@@ -1,0 +1,121 @@
+#include "python/pipeline_queries.hpp"
+
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "pipeline/dispatch.hpp"
+#include "python/bind/gil.hpp"
+#include "python/embeddings.hpp"
+
+namespace zelvorin::python::pipeline_queries {
+namespace {
+
+// The caller's embedding, checked for finiteness (by the reader) and for the pipeline's
+// dimension before any library work starts.
+std::vector<double> read_query(const PyPipeline& p, PyObject* query) {
+  std::vector<double> embedding = projection::extract_embedding(query);
+  projection::check_query_dimension(p.dim, embedding.size());
+  return embedding;
+}
+
+// For questions the library answers without the embedding: it is still validated when given.
+std::vector<double> read_optional_query(const PyPipeline& p, PyObject* query) {
+  if (query == nullptr || query == Py_None) return std::vector<double>(p.dim, 0.0);
+  return read_query(p, query);
+}
+
+// Asks the library with the lock released and takes the answer of the expected kind.
+template <class Answer>
+Answer ask(const PyPipeline& p, const pipeline::PipelineQuery& question, std::span<const double> embedding) {
+  auto output = bind::without_gil([&] { return p.inner.query(question, embedding); });
+  if (!output) bind::ErrorOf<pipeline::PipelineError>::raise(output.error());
+  Answer* answer = std::get_if<Answer>(&*output);
+  if (answer == nullptr) bind::raise_value_error("unexpected output type");
+  return std::move(*answer);
+}
+
+std::vector<NearestHit> hits_of(const std::vector<pipeline::NearestItem>& items) {
+  std::vector<NearestHit> hits;
+  hits.reserve(items.size());
+  for (const pipeline::NearestItem& item : items) hits.push_back(NearestHit::from_embed(item));
+  return hits;
+}
+
+}  // namespace
+
+std::vector<NearestHit> run_nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
+  std::vector<double> embedding = read_query(p, query);
+  return hits_of(ask<pipeline::answer::Nearest>(p, pipeline::ask::Nearest{k}, embedding).items);
+}
+
+std::vector<NearestHit> run_similar_above(const PyPipeline& p, PyObject* query, double min_cosine) {
+  std::vector<double> embedding = read_query(p, query);
+  return hits_of(ask<pipeline::answer::SimilarAbove>(p, pipeline::ask::SimilarAbove{min_cosine}, embedding).items);
+}
+
+std::optional<PathResult> run_concept_path(const PyPipeline& p, PyObject* query, const std::string& source_id,
+                                           const std::string& target_id, std::uint64_t graph_k) {
+  std::vector<double> embedding = read_optional_query(p, query);
+  auto answer =
+      ask<pipeline::answer::ConceptPath>(p, pipeline::ask::ConceptPath{source_id, target_id, graph_k}, embedding);
+  if (!answer.path) return std::nullopt;
+  return PathResult::from_embed(*answer.path);
+}
+
+std::vector<GlobInfo> run_detect_globs(const PyPipeline& p, PyObject* query, std::optional<std::uint64_t> k,
+                                       std::uint64_t max_k) {
+  std::vector<double> embedding = read_optional_query(p, query);
+  auto answer = ask<pipeline::answer::Globs>(p, pipeline::ask::DetectGlobs{k, max_k}, embedding);
+  std::vector<GlobInfo> globs;
+  globs.reserve(answer.globs.size());
+  for (const pipeline::Glob& glob : answer.globs) globs.push_back(GlobInfo::from_embed(glob));
+  return globs;
+}
+
+ManifoldInfo run_local_manifold(const PyPipeline& p, PyObject* query, std::uint64_t neighborhood_k) {
+  std::vector<double> embedding = read_query(p, query);
+  auto answer = ask<pipeline::answer::LocalManifold>(p, pipeline::ask::LocalManifold{neighborhood_k}, embedding);
+  return ManifoldInfo::from_embed(answer.manifold);
+}
+
+std::vector<NearestHit> nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
+  return run_nearest(p, query, k);
+}
+std::string nearest_json(const PyPipeline& p, PyObject* query, std::uint64_t k) {
+  return result_json(run_nearest(p, query, k));
+}
+
+std::vector<NearestHit> similar_above(const PyPipeline& p, PyObject* query, double min_cosine) {
+  return run_similar_above(p, query, min_cosine);
+}
+std::string similar_above_json(const PyPipeline& p, PyObject* query, double min_cosine) {
+  return result_json(run_similar_above(p, query, min_cosine));
+}
+
+std::optional<PathResult> concept_path(const PyPipeline& p, std::string source_id, std::string target_id,
+                                       std::uint64_t graph_k, PyObject* query) {
+  return run_concept_path(p, query, source_id, target_id, graph_k);
+}
+std::string concept_path_json(const PyPipeline& p, std::string source_id, std::string target_id,
+                              std::uint64_t graph_k, PyObject* query) {
+  return result_json(run_concept_path(p, query, source_id, target_id, graph_k));
+}
+
+std::vector<GlobInfo> detect_globs(const PyPipeline& p, std::optional<std::uint64_t> k, std::uint64_t max_k,
+                                   PyObject* query) {
+  return run_detect_globs(p, query, k, max_k);
+}
+std::string detect_globs_json(const PyPipeline& p, std::optional<std::uint64_t> k, std::uint64_t max_k,
+                              PyObject* query) {
+  return result_json(run_detect_globs(p, query, k, max_k));
+}
+
+ManifoldInfo local_manifold(const PyPipeline& p, PyObject* query, std::uint64_t neighborhood_k) {
+  return run_local_manifold(p, query, neighborhood_k);
+}
+std::string local_manifold_json(const PyPipeline& p, PyObject* query, std::uint64_t neighborhood_k) {
+  return result_json(run_local_manifold(p, query, neighborhood_k));
+}
+
+}  // namespace zelvorin::python::pipeline_queries

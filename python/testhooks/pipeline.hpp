@@ -1,0 +1,12 @@
+#pragma once
+// Test hooks that show a Pipeline's item positions, the ground truth of its queries.
+
+#include "python/bind/table.hpp"
+
+namespace zelvorin::testhooks {
+
+// pipeline_points(labels, embeddings) -> list[tuple[str, list[float]]]: each item's id and its
+// point on the sphere (x, y, z), in item order, for the pipeline built with default settings.
+extern const bind::FunctionDef pipeline_points_function;
+
+}  // namespace zelvorin::testhooks

@@ -1,0 +1,188 @@
+"""The Pipeline's item queries and their JSON forms."""
+
+import json
+import math
+import threading
+
+import pytest
+
+LABELS = ["a", "b", "c"] * 4
+# Three well-separated groups of four rows in five dimensions.
+ROWS = [[math.sin(i * 1.3 + j * 0.7) + (3.0 if j == i % 3 else 0.0) for j in range(5)] for i in range(12)]
+HIT_KEYS = ["category", "certainty", "distance", "id", "intensity"]
+
+
+@pytest.fixture(scope="module")
+def pipe(zelvorin):
+    return zelvorin.Pipeline(LABELS, ROWS)
+
+
+def angle(a, b):
+    cos = sum(x * y for x, y in zip(a, b)) / math.sqrt(sum(x * x for x in a) * sum(y * y for y in b))
+    return math.acos(max(-1.0, min(1.0, cos)))
+
+
+def hit_dict(hit):
+    return {key: getattr(hit, key) for key in HIT_KEYS}
+
+
+def same_number(json_value, value):
+    return json_value is None if not math.isfinite(value) else json_value == value
+
+
+@pytest.mark.parametrize("item", [0, 1, 2, 7])
+def test_nearest_matches_a_brute_force_scan_of_the_points(hooks, pipe, item):
+    points = hooks.pipeline_points(LABELS, ROWS)
+    # An item's own embedding projects onto its point, so the scan starts there.
+    scan = sorted((angle(points[item][1], point), ident) for ident, point in points)[:5]
+    hits = pipe.nearest(ROWS[item], 5)
+    assert [h.id for h in hits] == [ident for _, ident in scan]
+    assert [h.distance for h in hits] == pytest.approx([d for d, _ in scan], abs=1e-9)
+    assert [h.category for h in hits] == [LABELS[int(h.id[2:])] for h in hits]
+    assert hits[0].id == points[item][0] and hits[0].distance == 0.0
+
+
+def test_json_twins_agree_with_the_object_forms(pipe):
+    forms = [
+        ("nearest", (ROWS[3],), {"k": 7}),
+        ("similar_above", (ROWS[4],), {"min_cosine": 0.5}),
+        ("similar_above", (ROWS[4],), {}),
+    ]
+    for name, args, kwargs in forms:
+        hits = getattr(pipe, name)(*args, **kwargs)
+        text = getattr(pipe, name + "_json")(*args, **kwargs)
+        assert isinstance(text, str) and " " not in text
+        parsed = json.loads(text)
+        assert [list(obj) for obj in parsed] == [HIT_KEYS] * len(hits)
+        assert [(o["id"], o["category"]) for o in parsed] == [(h.id, h.category) for h in hits]
+        for obj, hit in zip(parsed, hits):
+            for key in ("distance", "certainty", "intensity"):
+                assert same_number(obj[key], getattr(hit, key))
+        assert text == "[" + ",".join(h.to_json() for h in hits) + "]"
+
+    path = pipe.concept_path("s-0000", "s-0009", graph_k=4)
+    assert path is not None and [s.id for s in path.steps][0] == "s-0000" and path.steps[-1].id == "s-0009"
+    assert pipe.concept_path_json("s-0000", "s-0009", graph_k=4) == path.to_json()
+    parsed = json.loads(path.to_json())
+    assert list(parsed) == ["steps", "total_distance"]
+    assert list(parsed["steps"][0]) == ["bridge_strength", "category", "cumulative_distance", "hop_distance", "id"]
+
+    globs = pipe.detect_globs()
+    assert globs and pipe.detect_globs_json() == "[" + ",".join(g.to_json() for g in globs) + "]"
+    assert [list(o) for o in json.loads(pipe.detect_globs_json())] == [
+        ["centroid", "id", "member_count", "radius", "top_categories"]] * len(globs)
+
+    manifold = pipe.local_manifold(ROWS[5], neighborhood_k=6)
+    text = pipe.local_manifold_json(ROWS[5], neighborhood_k=6)
+    assert text == manifold.to_json()
+    assert list(json.loads(text)) == ["centroid", "normal", "variance_ratio"]
+
+
+def test_empty_results(pipe):
+    assert pipe.nearest(ROWS[0], 0) == [] and pipe.nearest_json(ROWS[0], k=0) == "[]"
+    # A cosine of one keeps only items at the query's own point; this query lies on none.
+    query = [1.0, 2.0, 3.0, 4.0, 5.0]
+    assert pipe.similar_above(query, 1.0) == [] and pipe.similar_above_json(query, min_cosine=1.0) == "[]"
+
+
+def test_similar_above_keeps_exactly_the_rows_reaching_the_threshold(pipe):
+    ids = {h.id for h in pipe.similar_above(ROWS[0], 0.5)}
+    assert "s-0000" in ids
+    assert ids <= {h.id for h in pipe.similar_above(ROWS[0], 0.0)}
+
+
+def test_concept_path_without_a_link_and_the_query_argument(zelvorin):
+    # Two far-apart pairs: a neighbour graph of one neighbour cannot join them.
+    pipe = zelvorin.Pipeline(["x", "x", "y", "y"], [[1.0, 0.0, 0.0], [0.99, 0.1, 0.0], [-1.0, 0.0, 0.1],
+                                                    [-0.99, 0.0, 0.2]])
+    assert pipe.concept_path("s-0000", "s-0002", graph_k=1) is None
+    assert pipe.concept_path_json("s-0000", "s-0002", graph_k=1) == "null"
+    base = pipe.concept_path("s-0000", "s-0001")
+    assert base is not None
+    for query in (None, [0.0, 0.0, 1.0], [5.0, -2.0, 0.5]):
+        assert pipe.concept_path("s-0000", "s-0001", query=query) == base
+    with pytest.raises(ValueError, match=r"^query dimension mismatch: expected 3, got 2$"):
+        pipe.concept_path("s-0000", "s-0001", query=[1.0, 2.0])
+
+
+def test_detect_globs_defaults(pipe):
+    default = pipe.detect_globs()
+    assert pipe.detect_globs(k=None) == default
+    assert pipe.detect_globs(k=None, max_k=10, query=[0.0] * 5) == default
+    assert pipe.detect_globs(query=ROWS[1]) == default
+    assert [sorted(g.top_categories) for g in default] == [[("a", 4)], [("b", 4)], [("c", 4)]]
+    assert len(pipe.detect_globs(k=2)) == 2
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda p: p.nearest(ROWS[0] + [1.0]), ValueError, "query dimension mismatch: expected 5, got 6"),
+        (lambda p: p.nearest_json(ROWS[0][:4]), ValueError, "query dimension mismatch: expected 5, got 4"),
+        (lambda p: p.local_manifold([1.0]), ValueError, "query dimension mismatch: expected 5, got 1"),
+        (lambda p: p.similar_above([1.0] * 6), ValueError, "query dimension mismatch: expected 5, got 6"),
+        (lambda p: p.nearest([math.nan] + [0.0] * 4), ValueError,
+         "embedding values must be finite (no NaN or Inf), found NaN at index 0"),
+        (lambda p: p.nearest(ROWS[0], -1), OverflowError, "can't convert negative int to unsigned"),
+        (lambda p: p.nearest(ROWS[0], 2.5), TypeError,
+         "argument 'k': 'float' object cannot be interpreted as an integer"),
+        (lambda p: p.nearest(ROWS[0], None), TypeError,
+         "argument 'k': 'NoneType' object cannot be interpreted as an integer"),
+        # The arguments are converted before the query is read.
+        (lambda p: p.nearest([math.nan], k="x"), TypeError,
+         "argument 'k': 'str' object cannot be interpreted as an integer"),
+        (lambda p: p.similar_above(ROWS[0], "high"), TypeError, "argument 'min_cosine': "),
+        (lambda p: p.concept_path("s-0000", "s-9999"), ValueError, "unknown id: s-9999"),
+        (lambda p: p.concept_path_json("nope", "s-0001"), ValueError, "unknown id: nope"),
+        (lambda p: p.concept_path(1, "s-0001"), TypeError,
+         "argument 'source_id': 'int' object is not an instance of 'str'"),
+        (lambda p: p.detect_globs(3), TypeError, None),
+        (lambda p: p.local_manifold(ROWS[0], 4), TypeError, None),
+        (lambda p: p.detect_globs(max_k=-2), OverflowError, "can't convert negative int to unsigned"),
+    ],
+)
+def test_errors(pipe, call, error, message):
+    with pytest.raises(error) as caught:
+        call(pipe)
+    if message is not None:
+        assert str(caught.value).startswith(message)
+
+
+def test_text_signatures(pipe):
+    assert {name: getattr(pipe, name).__text_signature__ for name in
+            ("nearest", "similar_above_json", "concept_path", "detect_globs_json", "local_manifold")} == {
+        "nearest": "($self, query, k=5)",
+        "similar_above_json": "($self, query, min_cosine=0.8)",
+        "concept_path": "($self, source_id, target_id, *, graph_k=10, query=None)",
+        "detect_globs_json": "($self, *, k=None, max_k=10, query=None)",
+        "local_manifold": "($self, query, *, neighborhood_k=10)",
+    }
+
+
+def test_queries_from_several_threads_agree(pipe):
+    expected = [pipe.nearest_json(row, 4) for row in ROWS]
+    paths = {k: pipe.concept_path_json("s-0000", "s-0011", graph_k=k) for k in (2, 3, 5)}
+    failures = []
+
+    def run(offset):
+        for i in range(20):
+            row = (i + offset) % len(ROWS)
+            if pipe.nearest_json(ROWS[row], 4) != expected[row]:
+                failures.append(row)
+            k = (2, 3, 5)[(i + offset) % 3]
+            if pipe.concept_path_json("s-0000", "s-0011", graph_k=k) != paths[k]:
+                failures.append(k)
+
+    threads = [threading.Thread(target=run, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_numpy_queries_agree_with_lists(pipe):
+    np = pytest.importorskip("numpy")
+    assert pipe.nearest(np.array(ROWS[2]), 3) == pipe.nearest(ROWS[2], 3)
+    assert pipe.nearest(np.array(ROWS[2], dtype=np.float32), 3) == pipe.nearest(
+        [float(x) for x in np.array(ROWS[2], dtype=np.float32)], 3)
