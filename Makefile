@@ -48,6 +48,7 @@ bench:
 	  || { cat build-bench.configure.log; exit 1; }
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	PYTHONPATH=build-bench/python/cp311 $(PY311) bench/bench_pipeline.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench *.configure.log
