@@ -6,34 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "embed/random_projection.hpp"
+#include "pipeline/test_corpus.hpp"
 #include "support/contract.hpp"
-#include "support/rng.hpp"
 
 namespace zelvorin::pipeline {
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
+using testing::Corpus;
 
-// `categories` clusters of `per_category` items in 16 dimensions around random centres.
-struct Corpus {
-  Rows embeddings;
-  std::vector<std::string> labels;
-};
-
+// The shared clustered corpus, in 16 dimensions.
 Corpus clustered(std::size_t categories, std::size_t per_category, std::uint64_t seed = 5) {
-  SplitMix64 rng(seed);
-  Rows centres(categories);
-  for (auto& c : centres) c = embed::gaussian_vector(rng, 16);
-  Corpus corpus;
-  for (std::size_t i = 0; i < categories * per_category; ++i) {
-    const std::size_t c = i % categories;
-    std::vector<double> row = embed::gaussian_vector(rng, 16);
-    for (std::size_t e = 0; e < 16; ++e) row[e] = centres[c][e] + 0.3 * row[e];
-    corpus.embeddings.push_back(row);
-    corpus.labels.push_back("c" + std::to_string(c));
-  }
-  return corpus;
+  return testing::clustered(categories, per_category, 16, seed);
 }
 
 // Small sample counts keep the Monte-Carlo stages quick.

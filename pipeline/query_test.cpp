@@ -14,6 +14,7 @@
 #include "core/coords.hpp"
 #include "embed/random_projection.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/test_corpus.hpp"
 #include "support/contract.hpp"
 #include "support/rng.hpp"
 
@@ -124,25 +125,11 @@ TEST(QueryFilter, KeepsHitsAtTheMinimumsAndDropsNaN) {
 
 using Rows = std::vector<std::vector<double>>;
 
-struct Corpus {
-  Rows embeddings;
-  std::vector<std::string> labels;
-};
+using testing::Corpus;
 
-// `categories` clusters of `per_category` items around random centres in `dim` dimensions.
+// The shared clustered corpus, in 16 dimensions by default.
 Corpus clustered(std::size_t categories, std::size_t per_category, std::size_t dim = 16, std::uint64_t seed = 5) {
-  SplitMix64 rng(seed);
-  Rows centres(categories);
-  for (auto& c : centres) c = embed::gaussian_vector(rng, dim);
-  Corpus corpus;
-  for (std::size_t i = 0; i < categories * per_category; ++i) {
-    const std::size_t c = i % categories;
-    std::vector<double> row = embed::gaussian_vector(rng, dim);
-    for (std::size_t e = 0; e < dim; ++e) row[e] = centres[c][e] + 0.3 * row[e];
-    corpus.embeddings.push_back(row);
-    corpus.labels.push_back("c" + std::to_string(c));
-  }
-  return corpus;
+  return testing::clustered(categories, per_category, dim, seed);
 }
 
 // Small Monte-Carlo samples keep the builds quick; every group sphere tried is kept, so a
