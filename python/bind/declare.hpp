@@ -18,6 +18,7 @@
 // parameter list is kept per body, and a second declaration is a broken contract at load.
 
 #include <array>
+#include <optional>
 #include <initializer_list>
 #include <string_view>
 #include <span>
@@ -141,30 +142,15 @@ class ReceiverOf {
   static constexpr bool kExclusive = !std::is_const_v<std::remove_reference_t<Recv>>;
 
   explicit ReceiverOf(PyObject* self) : object_(instance<Object>(self, Bound<T>::def())) {
-    if constexpr (requires { object_.flag; }) {
-      if constexpr (kExclusive) {
-        object_.flag.acquire_exclusive();
-      } else {
-        object_.flag.acquire_shared();
-      }
-    }
+    if constexpr (requires { object_.flag; }) borrow_.emplace(object_.flag);
   }
-  ~ReceiverOf() {
-    if constexpr (requires { object_.flag; }) {
-      if constexpr (kExclusive) {
-        object_.flag.release_exclusive();
-      } else {
-        object_.flag.release_shared();
-      }
-    }
-  }
-  ReceiverOf(const ReceiverOf&) = delete;
-  ReceiverOf& operator=(const ReceiverOf&) = delete;
 
   std::conditional_t<kExclusive, T&, const T&> value() { return object_.value; }
 
  private:
   Object& object_;
+  // Taken in the constructor when the class carries a flag, given back with the receiver.
+  std::optional<std::conditional_t<kExclusive, ExclusiveBorrow, SharedBorrow>> borrow_;
 };
 
 // ---- Bodies in the entry forms of class.hpp --------------------------------------------
