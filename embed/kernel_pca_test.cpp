@@ -16,7 +16,7 @@
 
 #include "embed/random_projection.hpp"
 #include "support/contract.hpp"
-#include "support/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::embed {
@@ -353,17 +353,7 @@ TEST(KernelPcaErrors, ImpossibleMatrixSizesAreRefusedBeforeAllocating) {
 
 // --- cost warning -----------------------------------------------------------------------------
 
-class CapturedLog {
- public:
-  CapturedLog() {
-    previous_ = log::set_sink([this](const log::Event& e) { events.push_back(e); });
-  }
-  ~CapturedLog() { log::set_sink(previous_); }
-  std::vector<log::Event> events;
-
- private:
-  log::Sink previous_;
-};
+using log::CapturedLog;
 
 TEST(KernelPcaLog, WarnsOnceFromTwoThousandEmbeddings) {
   // The warning comes before the length check, so a ragged tail ends the fit cheaply after it.

@@ -11,7 +11,7 @@
 
 #include "core/coords.hpp"
 #include "support/contract.hpp"
-#include "support/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::pipeline {
@@ -88,11 +88,7 @@ Groups reference_merge(const std::vector<double>& a, std::size_t n, std::size_t 
   return clusters;
 }
 
-struct CapturedLog {
-  std::vector<log::Event> events;
-  log::Sink previous = log::set_sink([this](const log::Event& e) { events.push_back(e); });
-  ~CapturedLog() { log::set_sink(previous); }
-};
+using log::CapturedLog;
 
 // --- affinity ---------------------------------------------------------------------------------
 

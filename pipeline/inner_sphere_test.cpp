@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/coords.hpp"
 #include "support/contract.hpp"
-#include "support/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::pipeline {
@@ -238,11 +239,14 @@ TEST(BuildInnerSphere, ASetAboveTheKernelWarningSizeKeepsPcaWithoutFittingTheKer
   config.min_kernel_improvement = -1.0;
 
   std::vector<log::Event> kernel_events;
-  const log::Sink previous = log::set_sink([&](const log::Event& event) {
-    if (event.target == embed::kernel_pca::kLogTarget) kernel_events.push_back(event);
-  });
-  const auto sphere = build_inner_sphere(all_indices(n), rows, global, config);
-  log::set_sink(previous);
+  std::optional<InnerSphere> sphere;
+  {
+    log::CapturedLog captured;
+    sphere = build_inner_sphere(all_indices(n), rows, global, config);
+    for (const log::Event& event : captured.events) {
+      if (event.target == embed::kernel_pca::kLogTarget) kernel_events.push_back(event);
+    }
+  }
 
   ASSERT_TRUE(sphere.has_value());
   EXPECT_EQ(projection_type(*sphere), "LinearPca");
