@@ -10,6 +10,7 @@
 #include "python/config_dict.hpp"
 #include "python/embeddings.hpp"
 #include "python/pipeline_queries.hpp"
+#include "python/projection.hpp"
 #include "support/format.hpp"
 
 namespace zelvorin::python {
@@ -20,10 +21,6 @@ struct Labels {
   std::vector<std::string> texts;
 };
 
-// The `projection` argument until the projection classes join the module: only None passes,
-// so every other value is refused as not being a PcaProjection.
-struct NoProjection {};
-
 }  // namespace
 }  // namespace zelvorin::python
 
@@ -33,21 +30,14 @@ struct Py<python::Labels> {
   static python::Labels from(PyObject* o) { return {python::projection::extract_texts(o)}; }
   static std::string annotation() { return "typing.Sequence[builtins.str]"; }
 };
-template <>
-struct Py<python::NoProjection> {
-  static python::NoProjection from(PyObject* o) {
-    if (o != Py_None) raise_not_instance(o, "PcaProjection");
-    return {};
-  }
-  static std::string annotation() { return "None"; }
-};
 }  // namespace zelvorin::bind
 
 namespace zelvorin::python {
 namespace {
 
 std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Labels categories, PyObject* embeddings_arg,
-                                                                 NoProjection, PyObject* config_arg) {
+                                                                 std::optional<embed::PcaProjection> pca,
+                                                                 PyObject* config_arg) {
   std::vector<std::vector<double>> embeddings = projection::extract_embedding_batch(embeddings_arg);
   if (categories.texts.size() != embeddings.size()) {
     bind::raise_value_error(text::format("categories length ({}) != embeddings length ({})", categories.texts.size(),
@@ -60,8 +50,15 @@ std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Labels categori
     if (!read) bind::raise_with_text(PyExc_ValueError, "invalid PipelineConfig dict: ", read.error().get());
     config = std::move(*read);
   }
+  // The given PCA projects every row, so a row of another length must not reach it.
+  if (pca && !embeddings.empty()) projection::check_dimension(pca->dimensionality(), embeddings.front().size());
   // The inputs are native copies by now; fitting and indexing can take long.
   auto built = bind::without_gil([&] {
+    if (pca) {
+      return config ? pipeline::Pipeline::with_pca_and_config(std::move(categories.texts), std::move(embeddings),
+                                                              std::move(*pca), *config)
+                    : pipeline::Pipeline::with_pca(std::move(categories.texts), std::move(embeddings), std::move(*pca));
+    }
     return config ? pipeline::Pipeline::with_config(std::move(categories.texts), std::move(embeddings), *config)
                   : pipeline::Pipeline::create(std::move(categories.texts), std::move(embeddings));
   });

@@ -5,6 +5,7 @@
 #include "python/core_types.hpp"
 #include "python/nav.hpp"
 #include "python/pipeline.hpp"
+#include "python/projection.hpp"
 #include "python/reports.hpp"
 #include "python/results.hpp"
 
@@ -24,6 +25,10 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(spherical_to_geo_function),
       entry(geo_to_spherical_function),
       entry(projected_point_class),
+      entry(pca_projection_class),
+      entry(random_projection_class),
+      entry(kernel_pca_projection_class),
+      entry(laplacian_eigenmap_class),
       entry(pipeline_class),
       entry(nearest_hit_class),
       entry(path_result_class),
