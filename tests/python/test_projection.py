@@ -159,6 +159,34 @@ def test_batch_equals_row_by_row(fitted, kind):
     assert obj.project_batch([]) == [] and obj.project_rich_batch([]) == []
 
 
+def test_threads_share_one_object_during_batches(fitted):
+    # Batches run without the interpreter lock under a shared borrow: concurrent batches on
+    # one object neither conflict nor disturb each other's results.
+    import threading
+
+    obj = fitted["kernel_pca"]
+    rows = ROWS * 20
+    def values(points):
+        return [(p.position, p.certainty, p.intensity, p.projection_magnitude) for p in points]
+
+    expected = values(obj.project_rich_batch(rows))
+    results, errors = [], []
+
+    def work():
+        try:
+            for _ in range(5):
+                results.append(values(obj.project_rich_batch(rows)) == expected and obj.project(rows[1]) == expected[1][0])
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == [] and results == [True] * 20
+
+
 def test_numpy_rows_project_like_lists(fitted):
     np = pytest.importorskip("numpy")
     arr = np.array(ROWS)
@@ -217,6 +245,7 @@ def _errors(z):
         (lambda: rnd.project_rich_batch([[1.0] * 4, [1.0]]), ValueError, "expected dimension 4, got 1"),
         # RandomProjection's arguments.
         (lambda: z.RandomProjection(2), ValueError, "embedding dimension must be >= 3"),
+        (lambda: z.RandomProjection(2 ** 64 - 1), MemoryError, ""),
         (lambda: z.RandomProjection(-1), OverflowError, "can't convert negative int to unsigned"),
         (lambda: z.RandomProjection(3, seed=-1), OverflowError, "can't convert negative int to unsigned"),
         (lambda: z.RandomProjection(3, seed=None), TypeError, "argument 'seed': "),
