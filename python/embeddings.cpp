@@ -156,6 +156,17 @@ void check_finite(std::span<const double> values) {
   }
 }
 
+void check_finite_rows(std::span<const std::vector<double>> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < rows[i].size(); ++j) {
+      if (!std::isfinite(rows[i][j])) {
+        bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at [{}][{}]",
+                                             value_text(rows[i][j]), i, j));
+      }
+    }
+  }
+}
+
 std::vector<std::vector<double>> rows_from_f64_array(std::span<const double> values, std::size_t n, std::size_t d) {
   std::vector<std::vector<double>> rows;
   rows.reserve(n);
@@ -213,14 +224,7 @@ std::vector<std::vector<double>> extract_embedding_batch(PyObject* object) {
   }
   std::vector<std::vector<double>> rows = read_items<std::vector<double>>(object, read_sequence);
   // Every row is read before any value is tested, so a type error anywhere wins over a NaN.
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < rows[i].size(); ++j) {
-      if (!std::isfinite(rows[i][j])) {
-        bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at [{}][{}]",
-                                             value_text(rows[i][j]), i, j));
-      }
-    }
-  }
+  check_finite_rows(rows);
   return rows;
 }
 

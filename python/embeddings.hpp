@@ -27,6 +27,8 @@ std::vector<std::string> extract_texts(PyObject* object);
 
 // ValueError naming the first NaN or infinity and its position.
 void check_finite(std::span<const double> values);
+// The same for a batch of rows, naming the first offender by row and column.
+void check_finite_rows(std::span<const std::vector<double>> rows);
 
 // "magnitude", or anything the interpreter reads as a float (used as the fixed radius).
 embed::RadialStrategy parse_radial(PyObject* object);

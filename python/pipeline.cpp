@@ -9,6 +9,8 @@
 #include "python/bind/declare.hpp"
 #include "python/config_dict.hpp"
 #include "python/embeddings.hpp"
+#include "python/pipeline_categories.hpp"
+#include "python/pipeline_exports.hpp"
 #include "python/pipeline_queries.hpp"
 #include "python/projection.hpp"
 #include "support/format.hpp"
@@ -90,6 +92,8 @@ using bind::keyword;
 using bind::optional;
 using bind::required;
 namespace q = pipeline_queries;
+namespace c = pipeline_categories;
+namespace x = pipeline_exports;
 
 const bind::ClassDef pipeline_class =
     bind::ClassBuilder<PyPipeline>("Pipeline")
@@ -97,6 +101,7 @@ const bind::ClassDef pipeline_class =
             {required("categories"), required("embeddings"), keyword("projection", "None"), keyword("config", "None")})
         .property<&num_items>("num_items")
         .property<&categories>("categories")
+        .static_method<&x::from_json>("from_json", {required("json")}, "", "Pipeline")
         .method<&config>("config", "Return the [`PipelineConfig`] this pipeline was built with, as a dict.",
                          "builtins.dict[builtins.str, typing.Any]")
         .property<&projection_kind>("projection_kind",
@@ -116,6 +121,19 @@ const bind::ClassDef pipeline_class =
                                        {keyword("k", "None"), keyword("max_k", "10"), keyword("query", "None")})
         .method<&q::local_manifold>("local_manifold", {required("query"), keyword("neighborhood_k", "10")})
         .method<&q::local_manifold_json>("local_manifold_json", {required("query"), keyword("neighborhood_k", "10")})
+        .method<&x::exported_points>("exported_points", "", "builtins.list[builtins.dict[builtins.str, typing.Any]]")
+        .method<&x::unique_categories>("unique_categories")
+        .method<&x::to_json>("to_json")
+        .method<&x::to_csv>("to_csv")
+        .method<&c::category_concept_path>("category_concept_path",
+                                           {required("source_category"), required("target_category")})
+        .method<&c::category_neighbors>("category_neighbors", {required("category"), optional("k", "5")})
+        .method<&c::drill_down>("drill_down", {required("category"), required("query"), optional("k", "10")})
+        .method<&c::hierarchical_nearest>("hierarchical_nearest", {required("query"), optional("k", "5")},
+                                          c::kHierarchicalNearestDoc)
+        .method<&c::domain_groups>("domain_groups", "Coarse domain groups detected from category geometry.")
+        .method<&c::projection_warnings>("projection_warnings", c::kProjectionWarningsDoc)
+        .method<&c::category_stats>("category_stats")
         .length<&item_count>()
         .boolean<&has_items>()
         .repr<&pipeline_text>()

@@ -1,57 +1,36 @@
 #include "python/pipeline_queries.hpp"
 
-#include <span>
 #include <utility>
-#include <variant>
 
-#include "pipeline/dispatch.hpp"
-#include "python/bind/gil.hpp"
 #include "python/embeddings.hpp"
 
 namespace zelvorin::python::pipeline_queries {
 namespace {
 
-// The caller's embedding, checked for finiteness (by the reader) and for the pipeline's
-// dimension before any library work starts.
+// For questions the library answers without the embedding: it is still validated when given.
+std::vector<double> read_optional_query(const PyPipeline& p, PyObject* query) {
+  if (query == nullptr || query == Py_None) return zero_query(p);
+  return read_query(p, query);
+}
+
+}  // namespace
+
 std::vector<double> read_query(const PyPipeline& p, PyObject* query) {
   std::vector<double> embedding = projection::extract_embedding(query);
   projection::check_query_dimension(p.dim, embedding.size());
   return embedding;
 }
 
-// For questions the library answers without the embedding: it is still validated when given.
-std::vector<double> read_optional_query(const PyPipeline& p, PyObject* query) {
-  if (query == nullptr || query == Py_None) return std::vector<double>(p.dim, 0.0);
-  return read_query(p, query);
-}
-
-// Asks the library with the lock released and takes the answer of the expected kind.
-template <class Answer>
-Answer ask(const PyPipeline& p, const pipeline::PipelineQuery& question, std::span<const double> embedding) {
-  auto output = bind::without_gil([&] { return p.inner.query(question, embedding); });
-  if (!output) bind::ErrorOf<pipeline::PipelineError>::raise(output.error());
-  Answer* answer = std::get_if<Answer>(&*output);
-  if (answer == nullptr) bind::raise_value_error("unexpected output type");
-  return std::move(*answer);
-}
-
-std::vector<NearestHit> hits_of(const std::vector<pipeline::NearestItem>& items) {
-  std::vector<NearestHit> hits;
-  hits.reserve(items.size());
-  for (const pipeline::NearestItem& item : items) hits.push_back(NearestHit::from_embed(item));
-  return hits;
-}
-
-}  // namespace
+std::vector<double> zero_query(const PyPipeline& p) { return std::vector<double>(p.dim, 0.0); }
 
 std::vector<NearestHit> run_nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
   std::vector<double> embedding = read_query(p, query);
-  return hits_of(ask<pipeline::answer::Nearest>(p, pipeline::ask::Nearest{k}, embedding).items);
+  return infos_of<NearestHit>(ask<pipeline::answer::Nearest>(p, pipeline::ask::Nearest{k}, embedding).items);
 }
 
 std::vector<NearestHit> run_similar_above(const PyPipeline& p, PyObject* query, double min_cosine) {
   std::vector<double> embedding = read_query(p, query);
-  return hits_of(ask<pipeline::answer::SimilarAbove>(p, pipeline::ask::SimilarAbove{min_cosine}, embedding).items);
+  return infos_of<NearestHit>(ask<pipeline::answer::SimilarAbove>(p, pipeline::ask::SimilarAbove{min_cosine}, embedding).items);
 }
 
 std::optional<PathResult> run_concept_path(const PyPipeline& p, PyObject* query, const std::string& source_id,
@@ -67,10 +46,7 @@ std::vector<GlobInfo> run_detect_globs(const PyPipeline& p, PyObject* query, std
                                        std::uint64_t max_k) {
   std::vector<double> embedding = read_optional_query(p, query);
   auto answer = ask<pipeline::answer::Globs>(p, pipeline::ask::DetectGlobs{k, max_k}, embedding);
-  std::vector<GlobInfo> globs;
-  globs.reserve(answer.globs.size());
-  for (const pipeline::Glob& glob : answer.globs) globs.push_back(GlobInfo::from_embed(glob));
-  return globs;
+  return infos_of<GlobInfo>(answer.globs);
 }
 
 ManifoldInfo run_local_manifold(const PyPipeline& p, PyObject* query, std::uint64_t neighborhood_k) {

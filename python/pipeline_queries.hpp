@@ -6,14 +6,44 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "pipeline/dispatch.hpp"
+#include "python/bind/gil.hpp"
 #include "python/bind/python.hpp"
 #include "python/pipeline.hpp"
 #include "python/results.hpp"
 
 namespace zelvorin::python::pipeline_queries {
+
+// The caller's embedding, checked for finiteness (by the reader) and for the pipeline's
+// dimension before any library work starts.
+std::vector<double> read_query(const PyPipeline& p, PyObject* query);
+// What questions that need no embedding are asked with.
+std::vector<double> zero_query(const PyPipeline& p);
+
+// Asks the library with the lock released and takes the answer of the expected kind.
+template <class Answer>
+Answer ask(const PyPipeline& p, const pipeline::PipelineQuery& question, std::span<const double> embedding) {
+  auto output = bind::without_gil([&] { return p.inner.query(question, embedding); });
+  if (!output) bind::ErrorOf<pipeline::PipelineError>::raise(output.error());
+  Answer* answer = std::get_if<Answer>(&*output);
+  if (answer == nullptr) bind::raise_value_error("unexpected output type");
+  return std::move(*answer);
+}
+
+// Each library record converted by its value class, in the library's order.
+template <class Info, class Record>
+std::vector<Info> infos_of(const std::vector<Record>& records) {
+  std::vector<Info> out;
+  out.reserve(records.size());
+  for (const Record& record : records) out.push_back(Info::from_embed(record));
+  return out;
+}
 
 // `query` is the caller's embedding; where it is optional, nullptr or None stands for the zero
 // query of the pipeline's dimension.
