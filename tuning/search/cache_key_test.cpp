@@ -8,6 +8,8 @@
 #include <vector>
 #include <unordered_set>
 
+#include "tuning/search/grid.hpp"
+
 namespace zelvorin::tuner {
 namespace {
 
@@ -92,6 +94,14 @@ TEST(ProjectionCacheKey, HashesSpreadOverTheDefaultGridKeys) {
   }
   // Pca and KernelPca have one key each; the other kinds fifteen.
   EXPECT_EQ(hashes.size(), 2u + 15u + 15u);
+}
+
+TEST(ProjectionCacheKey, DefaultGridNeedsOnePcaAndNineLaplacianFits) {
+  const SearchSpace space = SearchSpace::defaults();
+  std::unordered_set<ProjectionCacheKey, ProjectionCacheKeyHash> keys;
+  const std::uint64_t size = grid_size(space).value();
+  for (std::uint64_t index = 0; index < size; ++index) keys.insert(ProjectionCacheKey::of(*config_at(space, index, {})));
+  EXPECT_EQ(keys.size(), 10u);
 }
 
 }  // namespace

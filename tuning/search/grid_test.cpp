@@ -108,6 +108,7 @@ TEST(Grid, BlocksFollowTheKindListIncludingRepeats) {
     EXPECT_EQ(*kernel, *first);
   }
   EXPECT_FALSE(config_at(space, umap + 3 * 729, base));
+  EXPECT_EQ(grid_size(testing::pca_only()), 729u);
 }
 
 TEST(Grid, ABlockWithAnEmptyAxisIsAContractFailure) {
