@@ -31,7 +31,8 @@ def test_text_signature_and_matcher_share_one_parameter_list(hooks):
 
 
 # One instance of each class whose methods take parameters: the check below calls them.
-SAMPLES = {"Pipeline": lambda: zelvorin.Pipeline(["a", "b", "c"], [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]])}
+SAMPLES = {"Pipeline": lambda: zelvorin.Pipeline(["a", "b", "c"], [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]),
+           "FeedbackAggregator": lambda: zelvorin.FeedbackAggregator()}
 
 
 def module_callables():
@@ -41,7 +42,7 @@ def module_callables():
         if not isinstance(obj, type):
             yield name, obj, list(inspect.signature(obj).parameters)
             continue
-        if obj.__text_signature__ is not None:
+        if obj.__text_signature__ is not None and inspect.signature(obj).parameters:
             yield f"{name}()", obj, list(inspect.signature(obj).parameters)
         for member_name, member in vars(obj).items():
             if getattr(member, "__text_signature__", None) is None or member_name.startswith("__"):
