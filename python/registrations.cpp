@@ -3,6 +3,7 @@
 #include <array>
 
 #include "python/core_types.hpp"
+#include "python/feedback.hpp"
 #include "python/nav.hpp"
 #include "python/pipeline.hpp"
 #include "python/projection.hpp"
@@ -51,6 +52,8 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(curvature_triple_class),
       entry(lune_report_class),
       entry(run_navigator_function),
+      entry(feedback_event_class),
+      entry(feedback_aggregator_class),
   };
   return registrations;
 }

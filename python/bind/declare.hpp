@@ -325,15 +325,29 @@ class ClassBuilder {
   // The constructor: the body takes the parameters and returns a T or an expected T.
   template <auto Body, Lock L = Lock::Keep, std::size_t N = 0>
   ClassBuilder& constructor(const Arg (&args)[N]) {
-    using F = detail::BodyFn<Body>;
-    static_assert(F::arity == N, "one Arg per body parameter");
+    static_assert(detail::BodyFn<Body>::arity == N, "one Arg per body parameter");
+    return constructor_of<Body, L>({args, N});
+  }
+
+  // A constructor that takes no arguments.
+  template <auto Body, Lock L = Lock::Keep>
+  ClassBuilder& constructor() {
+    static_assert(detail::BodyFn<Body>::arity == 0, "a constructor with parameters lists them");
+    return constructor_of<Body, L>({});
+  }
+
+ private:
+  template <auto Body, Lock L>
+  ClassBuilder& constructor_of(std::span<const Arg> args) {
     const Signature& sig =
-        detail::keep_signature<Body, detail::Kind::Constructor>(name_, "__new__", {args, N}, Receiver::None, nullptr);
+        detail::keep_signature<Body, detail::Kind::Constructor>(name_, "__new__", args, Receiver::None, nullptr);
     signature_ = name_ + sig.text_parameters();
     stub_ = {detail::stub_of<Body, detail::Kind::Constructor>};
     constructor_ = constructor_entry<detail::construct<T, Body, L>>;
     return *this;
   }
+
+ public:
 
   // An instance method. The body's first parameter is the receiver (`const T&`, or `T&` for
   // a method that mutates); a body with only the receiver takes no arguments.
@@ -367,6 +381,12 @@ class ClassBuilder {
   template <auto Body, Lock L = Lock::Keep, std::size_t N = 0>
   ClassBuilder& static_method(const char* name, const Arg (&args)[N], const char* doc = "", const char* result = nullptr) {
     return unbound<Body, L, N>(name, args, doc, result, Receiver::None, METH_STATIC);
+  }
+
+  // A static method that takes no arguments.
+  template <auto Body, Lock L = Lock::Keep>
+  ClassBuilder& static_method(const char* name, const char* doc = "", const char* result = nullptr) {
+    return unbound<Body, L, 0>(name, {}, doc, result, Receiver::None, METH_STATIC);
   }
 
   // A class method (`fit($cls, embeddings, ...)`): the body takes the parameters and usually
@@ -468,11 +488,10 @@ class ClassBuilder {
 
  private:
   template <auto Body, Lock L, std::size_t N>
-  ClassBuilder& unbound(const char* name, const Arg (&args)[N], const char* doc, const char* result, Receiver receiver,
-                        int flag) {
+  ClassBuilder& unbound(const char* name, std::span<const Arg, N> args, const char* doc, const char* result,
+                        Receiver receiver, int flag) {
     static_assert(detail::BodyFn<Body>::arity == N, "one Arg per body parameter");
-    const Signature& sig =
-        detail::keep_signature<Body, detail::Kind::Static>(name_, name, {args, N}, receiver, result);
+    const Signature& sig = detail::keep_signature<Body, detail::Kind::Static>(name_, name, args, receiver, result);
     methods_.push_back(
         {{name, as_cfunction(fastcall_entry<detail::function_fastcall<Body, L, detail::Kind::Static>>),
           kFastcall | flag, keep_text(docstring(name + sig.text_parameters(), doc))},

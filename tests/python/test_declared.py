@@ -36,7 +36,8 @@ SAMPLES = {"Pipeline": lambda: zelvorin.Pipeline(["a", "b", "c"], _ROWS[:3]),
            "PcaProjection": lambda: zelvorin.PcaProjection.fit(_ROWS),
            "RandomProjection": lambda: zelvorin.RandomProjection(3),
            "KernelPcaProjection": lambda: zelvorin.KernelPcaProjection.fit(_ROWS),
-           "LaplacianEigenmap": lambda: zelvorin.LaplacianEigenmap.fit(_ROWS)}
+           "LaplacianEigenmap": lambda: zelvorin.LaplacianEigenmap.fit(_ROWS),
+           "FeedbackAggregator": lambda: zelvorin.FeedbackAggregator()}
 
 
 def module_callables():
@@ -46,7 +47,7 @@ def module_callables():
         if not isinstance(obj, type):
             yield name, obj, list(inspect.signature(obj).parameters)
             continue
-        if obj.__text_signature__ is not None:
+        if obj.__text_signature__ is not None and inspect.signature(obj).parameters:
             yield f"{name}()", obj, list(inspect.signature(obj).parameters)
         for member_name, member in vars(obj).items():
             if getattr(member, "__text_signature__", None) is None or member_name.startswith("__"):

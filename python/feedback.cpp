@@ -1,0 +1,197 @@
+#include "python/feedback.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "python/bind/declare.hpp"
+#include "python/bind/error.hpp"
+#include "python/bind/record_dict.hpp"
+#include "support/format.hpp"
+
+namespace zelvorin::python {
+
+namespace {
+
+using feedback::FeedbackAggregator;
+using feedback::FeedbackEvent;
+using feedback::FeedbackSummary;
+
+// A record's dict, or ValueError "<prefix><the failure's text>".
+template <class T>
+bind::Ref dict_or_raise(const T& value, const char* prefix) {
+  try {
+    return bind::record_to_dict(value);
+  } catch (const bind::PythonError&) {
+    bind::Ref failure = bind::take_pending_exception();
+    bind::raise_with_text(PyExc_ValueError, prefix, bind::str_for_message(failure.get()).get());
+  }
+}
+
+// A combining mark (categories Mn and Me) would fuse with the quote or escape before it.
+bool is_combining_mark(Py_UCS4 c) {
+  if (c < 0x300) return false;  // no mark comes earlier
+  bind::Ref unicodedata = bind::Ref::steal(PyImport_ImportModule("unicodedata"));
+  bind::Ref character = bind::Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c)));
+  bind::Ref category = bind::Ref::steal(PyObject_CallMethod(unicodedata.get(), "category", "O", character.get()));
+  const char* name = PyUnicode_AsUTF8(category.get());
+  if (name == nullptr) bind::throw_python_error();
+  return name[0] == 'M' && (name[1] == 'n' || name[1] == 'e');
+}
+
+// A text in its quoted form: between double quotes, with quotes and backslashes escaped, the
+// usual control characters by their short escapes, other unprintable characters and combining
+// marks as \u{hex}.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  bind::Ref unicode = bind::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(unicode.get());
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(unicode.get(), i);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if ((c != ' ' && !Py_UNICODE_ISPRINTABLE(c)) || is_combining_mark(c)) {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
+      out += escape;
+      continue;
+    }
+    bind::Ref one = bind::Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c)));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(one.get(), &size);
+    if (utf8 == nullptr) bind::throw_python_error();
+    out.append(utf8, static_cast<std::size_t>(size));
+  }
+  out += '"';
+  return out;
+}
+
+// ---- FeedbackEvent ------------------------------------------------------------------------
+
+FeedbackEvent make_event(std::string corpus_id, std::string query_id, double score,
+                         std::optional<std::string> timestamp) {
+  if (!timestamp) return FeedbackEvent::make(std::move(corpus_id), std::move(query_id), score);
+  return {std::move(corpus_id), std::move(query_id), score, std::move(*timestamp)};
+}
+
+bind::Ref event_to_dict(const FeedbackEvent& event) { return dict_or_raise(event, "failed to serialize event: "); }
+
+bind::Ref append_event(const FeedbackEvent& event) {
+  auto path = feedback::append_to_default_store(event);
+  if (!path) bind::raise_value_error("failed to append event: " + path.error().message);
+  const std::string text = path->string();
+  // A path need not be UTF-8; what is not becomes U+FFFD.
+  return bind::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+std::string event_text(const FeedbackEvent& e) {
+  return text::format("FeedbackEvent(corpus_id={}, query_id={}, score={:.4})", quoted(e.corpus_id),
+                      quoted(e.query_id), e.score);
+}
+
+// ---- FeedbackAggregator -------------------------------------------------------------------
+
+FeedbackAggregator make_aggregator() { return {}; }
+
+void record_event(FeedbackAggregator& aggregator, const FeedbackEvent& event) { aggregator.record(event); }
+
+void save(const FeedbackAggregator& aggregator, std::string path) {
+  if (auto saved = aggregator.save(path); !saved) bind::raise_value_error("failed to save: " + saved.error().message);
+}
+
+FeedbackAggregator load(std::string path) {
+  auto loaded = FeedbackAggregator::load(path);
+  if (!loaded) bind::raise_value_error("failed to load: " + loaded.error().message);
+  return std::move(*loaded);
+}
+
+FeedbackAggregator load_default() {
+  auto loaded = FeedbackAggregator::load_default();
+  if (!loaded) bind::raise_value_error("failed to load default store: " + loaded.error().message);
+  return std::move(*loaded);
+}
+
+std::vector<std::string> corpus_ids(const FeedbackAggregator& aggregator) { return aggregator.corpus_ids(); }
+
+constexpr const char* kSummaryFailure = "failed to serialize summary: ";
+
+bind::Ref summarize(const FeedbackAggregator& aggregator, std::string corpus_id) {
+  const auto summary = aggregator.summarize(corpus_id);
+  if (!summary) return bind::Ref::borrow(Py_None);
+  return dict_or_raise(*summary, kSummaryFailure);
+}
+
+bind::Ref summarize_all(const FeedbackAggregator& aggregator) {
+  bind::Ref all = bind::Ref::steal(PyDict_New());
+  for (const FeedbackSummary& summary : aggregator.summarize_all()) {
+    bind::Ref value = dict_or_raise(summary, kSummaryFailure);
+    bind::Ref key = bind::to_py(std::string_view(summary.corpus_id));
+    if (PyDict_SetItem(all.get(), key.get(), value.get()) != 0) {
+      bind::Ref failure = bind::take_pending_exception();
+      bind::raise_with_text(PyExc_ValueError, kSummaryFailure, bind::str_for_message(failure.get()).get());
+    }
+  }
+  return all;
+}
+
+std::size_t event_count(const FeedbackAggregator& aggregator) { return aggregator.events().size(); }
+bool has_events(const FeedbackAggregator& aggregator) { return !aggregator.events().empty(); }
+
+std::string aggregator_text(const FeedbackAggregator& aggregator) {
+  return text::format("FeedbackAggregator(events={})", aggregator.events().size());
+}
+
+}  // namespace
+
+using bind::optional;
+using bind::required;
+
+constexpr const char* kSummaryDict = "typing.Optional[builtins.dict[builtins.str, typing.Any]]";
+constexpr const char* kSummaries = "builtins.dict[builtins.str, builtins.dict[builtins.str, typing.Any]]";
+
+const bind::ClassDef feedback_event_class =
+    bind::ClassBuilder<FeedbackEvent>("FeedbackEvent",
+                                      "One user-supplied satisfaction signal attached to a specific query.\n\n"
+                                      "`score` is a scalar in `[0, 1]`; the aggregator clamps it at\n"
+                                      "summarize time, so stored raw values are preserved.")
+        .constructor<&make_event>({required("corpus_id"), required("query_id"), required("score"),
+                                   optional("timestamp", "None")})
+        .record_properties()
+        .method<&event_to_dict>("to_dict", "", "builtins.dict[builtins.str, typing.Any]")
+        .method<&append_event>("append_to_default_store",
+                               "Append this event to `~/.zelvorin/feedback_events.json`.\n"
+                               "Returns the absolute path of the store file.",
+                               "builtins.str")
+        .repr<&event_text>()
+        .build();
+
+const bind::ClassDef feedback_aggregator_class =
+    bind::ClassBuilder<FeedbackAggregator>("FeedbackAggregator",
+                                           "Accumulates [`FeedbackEvent`]s and summarizes them by `corpus_id`.")
+        .constructor<&make_aggregator>()
+        .static_method<&load>("load", {required("path")},
+                              "Load an aggregator from a JSON file, or return an empty one if\n"
+                              "the file does not exist.")
+        .static_method<&load_default>("load_default", "Load the default store at `~/.zelvorin/feedback_events.json`.")
+        .method<&save>("save", {required("path")})
+        .method<&record_event>("record", {required("event")})
+        .method<&corpus_ids>("corpus_ids")
+        .method<&summarize>("summarize", {required("corpus_id")},
+                            "Summarize feedback for one corpus. Returns None if no events.", kSummaryDict)
+        .method<&summarize_all>("summarize_all",
+                                "Summarize every corpus that has events. Returns a dict keyed by corpus_id.",
+                                kSummaries)
+        .length<&event_count>()
+        .boolean<&has_events>()
+        .repr<&aggregator_text>()
+        .build();
+
+}  // namespace zelvorin::python

@@ -1,0 +1,71 @@
+#include "tuning/records/whitespace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "tuning/records/test_home.hpp"
+
+namespace zelvorin::util {
+namespace {
+
+TEST(Whitespace, SkipsWholeUnicodeWhiteSpaceCharacters) {
+  const struct {
+    std::string text;
+    std::size_t skipped;
+  } cases[] = {
+      {"", 0},
+      {"[", 0},
+      {" \t\n\f\r[", 5},
+      {"\v[", 1},                       // vertical tab is white space too
+      {"\xC2\xA0[", 2},                 // no-break space
+      {"\xC2\x85\xE2\x80\xA8\xE3\x80\x80x", 8},  // next line, line separator, ideographic space
+      {"\xEF\xBB\xBF[", 0},             // a byte-order mark is not white space
+      {"\xC2", 0},                      // a cut-off sequence is not skipped
+      {"\xE2\x80\x8B[", 0},             // zero-width space is not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(leading_whitespace_length(c.text), c.skipped) << c.text;
+}
+
+TEST(Whitespace, Utf8Validity) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"plain", true},        {"\xC3\xA9", true},     {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false},        {"\x80", false},        {"\xC0\xAF", false},  // overlong
+      {"\xED\xA0\x80", false},  // a surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Whitespace, FirstNonWhitespaceByteOfAFile) {
+  testing::ScopedHome home;
+  const auto path = home.folder() / "f";
+  const struct {
+    std::string text;
+    std::optional<unsigned char> first;
+  } cases[] = {
+      {"", std::nullopt},
+      {std::string(200, ' '), std::nullopt},
+      {std::string(150, '\n') + "[", '['},
+      {std::string(63, ' ') + "\xC2\xA0[", '['},  // a no-break space across the 64-byte block end
+      {std::string(62, ' ') + "\xE3\x80\x80{", '{'},
+      {"\xEF\xBB\xBF[", 0xEF},
+      {"\xC2", 0xC2},  // a cut-off sequence at the end of the file is not white space
+  };
+  for (const auto& c : cases) {
+    testing::write_file(path, c.text);
+    const auto first = first_non_whitespace_byte(path);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, c.first) << c.text.size();
+  }
+  const auto missing = first_non_whitespace_byte(home.folder() / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, FileErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace zelvorin::util
