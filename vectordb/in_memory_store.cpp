@@ -1,0 +1,169 @@
+#include "vectordb/in_memory_store.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "embed/linalg/dot.hpp"
+#include "embed/linalg/parallel.hpp"
+#include "support/format.hpp"
+#include "support/order.hpp"
+#include "support/top_k.hpp"
+
+namespace zelvorin::vectordb {
+
+namespace {
+
+// The first record of the batch holding a non-finite value, and where.
+struct NonFinite {
+  std::size_t record;
+  std::size_t component;
+};
+
+std::optional<NonFinite> first_non_finite(std::span<const VectorRecord> records) {
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const auto& v = records[r].vector;
+    for (std::size_t c = 0; c < v.size(); ++c) {
+      if (!std::isfinite(v[c])) return NonFinite{r, c};
+    }
+  }
+  return std::nullopt;
+}
+
+bool ranks_before(const ScoredHit& a, const ScoredHit& b) { return better_hit(a, b); }
+
+}  // namespace
+
+double vector_norm(std::span<const double> v) { return std::sqrt(embed::linalg::dot(v, v)); }
+
+double guarded_cosine(std::span<const double> query, double query_norm, std::span<const double> stored,
+                      double stored_norm) {
+  if (query_norm < kNormGuard || stored_norm < kNormGuard) return 0.0;
+  return embed::linalg::dot(query, stored) / (query_norm * stored_norm);
+}
+
+std::optional<std::size_t> parse_cursor(std::string_view cursor) {
+  std::string_view digits = cursor;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return static_cast<std::size_t>(value);
+}
+
+InMemoryStore::InMemoryStore(std::string collection, std::size_t dimension)
+    : collection_(std::move(collection)), dimension_(dimension) {}
+
+Task<StoreResult<void>> InMemoryStore::upsert(std::span<const VectorRecord> records) const {
+  // A non-finite value would poison every score it meets; refuse the whole batch before any
+  // of it is stored.
+  if (const auto bad = first_non_finite(records)) {
+    co_return std::unexpected(VectorStoreError::invalid_configuration(
+        text::format("record '{}' (index {}) has a non-finite vector value at component {}",
+                     records[bad->record].id, bad->record, bad->component)));
+  }
+  std::unique_lock lock(mutex_);
+  for (const VectorRecord& record : records) {
+    if (record.vector.size() != dimension_) {
+      co_return std::unexpected(VectorStoreError::dimension_mismatch(dimension_, record.vector.size()));
+    }
+    auto [slot, inserted] = state_.records.try_emplace(record.id);
+    if (inserted) state_.order.push_back(record.id);
+    slot->second = StoredRecord{record, vector_norm(record.vector)};
+  }
+  co_return StoreResult<void>{};
+}
+
+Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const double> query,
+                                                                 std::size_t k) const {
+  if (query.size() != dimension_) {
+    co_return std::unexpected(VectorStoreError::dimension_mismatch(dimension_, query.size()));
+  }
+  std::shared_lock lock(mutex_);
+  const double query_norm = vector_norm(query);
+
+  // The gathering order is the map's own; a hit's index into it breaks ties, so the serial
+  // and the parallel scoring rank alike.
+  std::vector<const StoredRecord*> gathered;
+  gathered.reserve(state_.records.size());
+  for (const auto& entry : state_.records) gathered.push_back(&entry.second);
+
+  const std::size_t n = gathered.size();
+  std::vector<double> scores(n);
+  const auto score_block = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const StoredRecord& s = *gathered[i];
+      scores[i] = guarded_cosine(query, query_norm, s.record.vector, s.norm);
+    }
+  };
+  if (n >= kParallelSearchRecords) {
+    // Past the record threshold the pool is used whatever the dimension.
+    const std::size_t work = std::max(embed::linalg::kParallelWork, n * std::max<std::size_t>(dimension_, 1));
+    embed::linalg::for_blocks(n, 64, work, score_block);
+  } else {
+    score_block(0, n);
+  }
+
+  TopK<ScoredHit, bool (*)(const ScoredHit&, const ScoredHit&)> best(k, ranks_before);
+  for (std::size_t i = 0; i < n; ++i) best.offer({i, scores[i]});
+
+  // Only the hits returned are copied.
+  std::vector<SearchHit> hits;
+  const std::vector<ScoredHit> kept = std::move(best).sorted();
+  hits.reserve(kept.size());
+  for (const auto& [index, score] : kept) {
+    const VectorRecord& r = gathered[index]->record;
+    hits.push_back(SearchHit{r.id, r.vector, r.metadata, score});
+  }
+  co_return hits;
+}
+
+Task<StoreResult<RecordPage>> InMemoryStore::list_page(std::size_t limit,
+                                                       std::optional<std::string_view> cursor) const {
+  std::shared_lock lock(mutex_);
+  std::size_t offset = 0;
+  if (cursor) {
+    const auto parsed = parse_cursor(*cursor);
+    if (!parsed) {
+      co_return std::unexpected(
+          VectorStoreError::invalid_configuration(text::format("invalid pagination cursor: {}", *cursor)));
+    }
+    offset = *parsed;
+  }
+  const std::vector<std::string>& order = state_.order;
+  RecordPage page;
+  if (offset < order.size()) {
+    const std::size_t end = offset + std::min(limit, order.size() - offset);
+    page.records.reserve(end - offset);
+    for (std::size_t i = offset; i < end; ++i) {
+      const auto found = state_.records.find(order[i]);
+      if (found != state_.records.end()) page.records.push_back(found->second.record);
+    }
+  }
+  const std::size_t next = offset + page.records.size();
+  if (next < order.size()) page.next_cursor = text::format("{}", next);
+  co_return page;
+}
+
+Task<StoreResult<std::size_t>> InMemoryStore::count() const {
+  std::shared_lock lock(mutex_);
+  co_return state_.records.size();
+}
+
+Task<StoreResult<void>> InMemoryStore::update_metadata(std::span<const MetadataUpdate> updates) const {
+  std::unique_lock lock(mutex_);
+  for (const auto& [id, entries] : updates) {
+    const auto found = state_.records.find(id);
+    if (found == state_.records.end()) continue;
+    Metadata& metadata = found->second.record.metadata;
+    for (const auto& [key, value] : entries) metadata.insert_or_assign(key, value);
+  }
+  co_return StoreResult<void>{};
+}
+
+}  // namespace zelvorin::vectordb

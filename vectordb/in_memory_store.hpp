@@ -1,0 +1,86 @@
+#pragma once
+// A store held in process memory and searched by brute-force cosine similarity over every
+// record. Records are never removed; listing walks the order in which ids first arrived.
+
+#include <cstddef>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vectordb/error.hpp"
+#include "vectordb/record.hpp"
+#include "vectordb/task.hpp"
+
+namespace zelvorin::vectordb {
+
+// A record as stored, with its Euclidean norm taken once at upsert.
+struct StoredRecord {
+  VectorRecord record;
+  double norm = 0;
+};
+
+// Norms below this count as zero: such a vector scores 0.0 against everything.
+inline constexpr double kNormGuard = 2.220446049250313e-16;
+
+// From this many records a search scores on the shared pool; below, on the calling thread.
+inline constexpr std::size_t kParallelSearchRecords = 256;
+
+class InMemoryStore {
+ public:
+  // Any dimension is accepted, 0 included.
+  InMemoryStore(std::string collection, std::size_t dimension);
+  InMemoryStore(const InMemoryStore&) = delete;
+  InMemoryStore& operator=(const InMemoryStore&) = delete;
+
+  const std::string& collection() const { return collection_; }
+  std::size_t dimension() const { return dimension_; }
+
+  // Stores a copy of each record under its id, replacing any earlier one (metadata whole, not
+  // merged); a new id goes to the end of the listing order. A batch holding a non-finite value
+  // stores nothing; a vector of the wrong length stops the batch there, the records before it
+  // staying stored. The batch is one exclusive step, so readers see all of it or none.
+  Task<StoreResult<void>> upsert(std::span<const VectorRecord> records) const;
+
+  // The k records most cosine-similar to `query`, best first; equal scores keep the record
+  // map's order, which callers must not rely on.
+  Task<StoreResult<std::vector<SearchHit>>> search(std::span<const double> query, std::size_t k) const;
+
+  // At most `limit` records from the cursor's offset in listing order. A cursor is decimal
+  // digits with an optional leading "+".
+  Task<StoreResult<RecordPage>> list_page(std::size_t limit, std::optional<std::string_view> cursor) const;
+
+  Task<StoreResult<std::size_t>> count() const;
+
+  // Merges each update's entries into the named record's metadata; unknown ids are skipped.
+  Task<StoreResult<void>> update_metadata(std::span<const MetadataUpdate> updates) const;
+
+ private:
+  struct State {
+    std::vector<std::string> order;  // each id once, in order of first insertion
+    std::unordered_map<std::string, StoredRecord> records;
+  };
+
+  std::string collection_;
+  std::size_t dimension_;
+  // Operations take the store by const reference; the state is theirs to guard.
+  mutable std::shared_mutex mutex_;
+  mutable State state_;
+};
+
+// The offset a listing cursor names: an optional "+" and one or more ASCII digits whose value
+// fits in 64 bits; nothing for anything else.
+std::optional<std::size_t> parse_cursor(std::string_view cursor);
+
+// Euclidean norm, squares summed in index order.
+double vector_norm(std::span<const double> v);
+
+// Score of a stored vector against a query: their dot product over the shorter length divided
+// by the two norms, unclamped; 0.0 when either norm is below the guard.
+double guarded_cosine(std::span<const double> query, double query_norm, std::span<const double> stored,
+                      double stored_norm);
+
+}  // namespace zelvorin::vectordb
