@@ -103,7 +103,7 @@ const bind::ClassDef pipeline_class =
         .property<&categories>("categories")
         .static_method<&x::from_json>("from_json", {required("json")}, "", "Pipeline")
         .method<&config>("config", "Return the [`PipelineConfig`] this pipeline was built with, as a dict.",
-                         "builtins.dict[builtins.str, typing.Any]")
+                         "typing.Any")
         .property<&projection_kind>("projection_kind",
                                     "Short stable name of the projection family \u2014 \"pca\", \"kernel_pca\",\n"
                                     "\"laplacian_eigenmap\", or \"umap_sphere\".")

@@ -61,7 +61,7 @@ struct Py<python::Eigenvalues> {
     }
     return tuple;
   }
-  static std::string annotation() { return "builtins.tuple[builtins.float, builtins.float, builtins.float]"; }
+  static std::string annotation() { return "tuple[builtins.float, builtins.float, builtins.float]"; }
 };
 }  // namespace zelvorin::bind
 

@@ -78,7 +78,13 @@ std::string Signature::stub_parameters(std::span<const std::string> annotations)
   require(annotations.size() == args_.size(), "one annotation per parameter");
   return join_parameters(args_, receiver_text(receiver_, ""), [&](std::size_t i) {
     const Arg& a = args_[i];
-    std::string out = text::format("{}: {}", a.name, a.annotation != nullptr ? std::string(a.annotation) : annotations[i]);
+    std::string annotation = a.annotation != nullptr ? std::string(a.annotation) : annotations[i];
+    // A parameter that defaults to None accepts None, whatever else its type says.
+    if (a.default_text != nullptr && std::string_view(a.default_text) == "None" &&
+        !annotation.starts_with("typing.Optional[")) {
+      annotation = text::format("typing.Optional[{}]", annotation);
+    }
+    std::string out = text::format("{}: {}", a.name, annotation);
     if (a.default_text != nullptr) out += text::format(" = {}", stub_default(a.default_text));
     return out;
   });

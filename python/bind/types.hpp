@@ -163,7 +163,7 @@ struct Py<std::pair<A, B>> {
     return tuple;
   }
   static std::string annotation() {
-    return "builtins.tuple[" + Py<A>::annotation() + ", " + Py<B>::annotation() + "]";
+    return "tuple[" + Py<A>::annotation() + ", " + Py<B>::annotation() + "]";
   }
 };
 
