@@ -7,6 +7,7 @@
 #include "python/pipeline.hpp"
 #include "python/reports.hpp"
 #include "python/results.hpp"
+#include "python/viz.hpp"
 
 namespace zelvorin::python {
 
@@ -38,6 +39,8 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(inner_sphere_info_class),
       entry(domain_group_info_class),
       entry(projection_warning_info_class),
+      entry(visualize_function),
+      entry(visualize_pipeline_function),
       entry(navigator_config_class),
       entry(navigator_report_class),
       entry(antipodal_report_class),
