@@ -11,7 +11,7 @@ const fs = require('fs');
 const path = require('path');
 const { pathToFileURL } = require('url');
 
-const [pagePath, screenshotPath, modules] = process.argv.slice(2);
+const [pagePath, screenshotPath, modules] = process.argv.slice(2).map((a) => path.resolve(a));
 const { chromium } = require(path.join(modules, 'playwright-core'));
 const threeJs = fs.readFileSync(path.join(modules, 'three', 'build', 'three.min.js'));
 const THREE_PATH = '/ajax/libs/three.js/r128/three.min.js';
@@ -38,7 +38,7 @@ async function main() {
       return route.abort();
     });
     await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
-    await page.waitForSelector('canvas');
+    await page.waitForSelector('canvas', { state: 'attached' });
     await page.waitForTimeout(300);  // a few frames
 
     const seen = await page.evaluate(() => {

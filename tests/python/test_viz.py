@@ -207,6 +207,10 @@ def test_visualize_pipeline_shows_items_by_id(zelvorin, tmp_path, monkeypatch):
 
 # ---- the page in a real browser ---------------------------------------------------------------
 
+# The npm modules live here, and the test leaves its page and screenshot here.
+BROWSER_DIR = pathlib.Path(os.environ.get("ZELVORIN_BROWSER_DIR", ROOT / "build" / "browser")).resolve()
+
+
 def browser_setup():
     """The node_modules folder of the page test, or the reason the test cannot run here."""
     chromium = os.environ.get("CHROMIUM", "/usr/bin/chromium")
@@ -214,7 +218,7 @@ def browser_setup():
         return None, f"Chromium is not installed ({chromium}); the page is not checked in a browser"
     if shutil.which("node") is None:
         return None, "node is not installed; the page is not checked in a browser"
-    modules = pathlib.Path(os.environ.get("ZELVORIN_BROWSER_MODULES", ROOT / "build" / "browser" / "node_modules"))
+    modules = BROWSER_DIR / "node_modules"
     if not (modules / "playwright-core").is_dir() or not (modules / "three" / "build" / "three.min.js").is_file():
         return None, f"playwright-core and three@0.128.0 are not installed in {modules} (tests/browser/install.sh)"
     return modules, None
@@ -224,7 +228,7 @@ def test_page_renders_in_chromium(zelvorin):
     modules, reason = browser_setup()
     if modules is None:
         pytest.skip(reason)
-    artifacts = ROOT / "build" / "browser"
+    artifacts = BROWSER_DIR
     artifacts.mkdir(parents=True, exist_ok=True)
     tag = f"py{sys.version_info[0]}{sys.version_info[1]}"
     labels = [HOSTILE[i % len(HOSTILE)] for i in range(40)]
