@@ -39,8 +39,6 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(inner_sphere_info_class),
       entry(domain_group_info_class),
       entry(projection_warning_info_class),
-      entry(visualize_function),
-      entry(visualize_pipeline_function),
       entry(navigator_config_class),
       entry(navigator_report_class),
       entry(antipodal_report_class),
@@ -49,6 +47,8 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(curvature_triple_class),
       entry(lune_report_class),
       entry(run_navigator_function),
+      entry(visualize_function),
+      entry(visualize_pipeline_function),
   };
   return registrations;
 }

@@ -96,15 +96,11 @@ using bind::required;
 const bind::FunctionDef visualize_function = bind::function<&visualize>(
     "visualize",
     {required("categories"), required("embeddings"), optional("output", "\"sphere_viz.html\""),
-     optional("labels", "None"), optional("title", "None"), optional("open_browser", "True")},
-    "Writes an HTML page showing the embeddings, projected by PCA, as points in an interactive 3-D view,\n"
-    "and returns the page's absolute path; with open_browser the page is opened in the web browser.");
+     optional("labels", "None"), optional("title", "None"), optional("open_browser", "True")});
 
 const bind::FunctionDef visualize_pipeline_function = bind::function<&visualize_pipeline>(
     "visualize_pipeline",
     {required("pipeline"), optional("output", "\"sphere_viz.html\""), optional("title", "None"),
-     optional("open_browser", "True")},
-    "Writes an HTML page showing a built pipeline's items at their positions as points in an\n"
-    "interactive 3-D view, and returns the page's absolute path; with open_browser the page is opened.");
+     optional("open_browser", "True")});
 
 }  // namespace zelvorin::python
