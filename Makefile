@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 PYTHONS := $(foreach p,$(PY313) $(PY311),$(if $(wildcard $(p)),$(p)))
 PYTEST_FLAGS := -q -p no:cacheprovider -W ignore::DeprecationWarning -rs
 
-.PHONY: deps configure build demo test test-cpp test-python sanitize bench clean
+.PHONY: deps configure build demo test test-cpp test-python browser-deps sanitize bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,11 +28,16 @@ demo: build
 test-cpp: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+# The page test's npm modules (three.js r128, playwright-core) in $(BUILD)/browser; without npm,
+# the network or Debian's chromium (scripts/install-deps.sh --browser), that test is skipped and says why.
+browser-deps:
+	@bash tests/browser/install.sh $(BUILD)/browser
+
 # pytest comes from Debian; under 3.13 it runs from Debian's dist-packages, where NumPy
 # (built for 3.11) does not import, so the NumPy tests are skipped there and say so.
-test-python: build
-	PYTHONPATH=$(BUILD)/python/cp313:/usr/lib/python3/dist-packages $(PY313) -m pytest $(PYTEST_FLAGS) tests/python
-	PYTHONPATH=$(BUILD)/python/cp311 $(PY311) -m pytest $(PYTEST_FLAGS) tests/python
+test-python: build browser-deps
+	PYTHONPATH=$(BUILD)/python/cp313:/usr/lib/python3/dist-packages ZELVORIN_BROWSER_DIR=$(BUILD)/browser $(PY313) -m pytest $(PYTEST_FLAGS) tests/python
+	PYTHONPATH=$(BUILD)/python/cp311 ZELVORIN_BROWSER_DIR=$(BUILD)/browser $(PY311) -m pytest $(PYTEST_FLAGS) tests/python
 
 test: test-cpp test-python
 

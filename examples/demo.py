@@ -7,12 +7,15 @@ The data are the handwritten digits that Debian's scikit-learn package ships (1,
 import csv
 import gzip
 import math
+import pathlib
 import sys
 from collections import Counter
 
 import zelvorin as z
 
 DIGITS = "/usr/lib/python3/dist-packages/sklearn/datasets/data/digits.csv.gz"
+# The page goes into the build folder unless a path is given on the command line.
+PAGE = pathlib.Path(__file__).resolve().parent.parent / "build" / "digits_sphere.html"
 
 
 def load_digits(path=DIGITS):
@@ -77,6 +80,12 @@ def main() -> int:
         t = report.top_curvature_triples[0]
         print(f"  largest centroid triangle: {', '.join(t.categories)} (excess {t.excess:.3f} sr, "
               f"{t.excess / (4 * math.pi):.2%} of the sphere)")
+
+    output = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else PAGE
+    output.parent.mkdir(parents=True, exist_ok=True)
+    page = z.visualize_pipeline(pipeline, str(output), title="Handwritten digits on the sphere", open_browser=False)
+    print(f"\nsphere page of the {len(rows)} digits: {page}")
+    print("  open it in a web browser (it loads three.js from a CDN)")
     return 0
 
 

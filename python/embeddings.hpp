@@ -21,6 +21,10 @@ std::vector<double> extract_embedding(PyObject* object);
 // sequence of rows. Rows keep their own lengths; a ragged batch comes back as given.
 std::vector<std::vector<double>> extract_embedding_batch(PyObject* object);
 
+// Rows of numbers by the general sequence conversion only: any sequence of sequences, a NumPy
+// array read row by row as one; no finiteness check.
+std::vector<std::vector<double>> extract_rows(PyObject* object);
+
 // A sequence of texts (labels): a bare str is refused as an embedding is, and every item must
 // be a str.
 std::vector<std::string> extract_texts(PyObject* object);

@@ -9,6 +9,7 @@
 #include "python/projection.hpp"
 #include "python/reports.hpp"
 #include "python/results.hpp"
+#include "python/viz.hpp"
 
 namespace zelvorin::python {
 
@@ -52,6 +53,8 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(curvature_triple_class),
       entry(lune_report_class),
       entry(run_navigator_function),
+      entry(visualize_function),
+      entry(visualize_pipeline_function),
       entry(feedback_event_class),
       entry(feedback_aggregator_class),
   };

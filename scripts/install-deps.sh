@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, once, every Debian package that building and testing need; with --bench also what
-# the benchmarks' references need. Safe to run again: packages already present are skipped,
+# the benchmarks' references need, with --browser what the page test needs. Safe to run again: packages already present are skipped,
 # and the package lists are refreshed only when something has to be installed.
 set -euo pipefail
 
@@ -15,9 +15,14 @@ packages=(
 bench_packages=(
   libopenblas0-pthread
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=("${bench_packages[@]}")
-fi
+# The page test drives a real browser; npm brings three.js and the driver (tests/browser/install.sh).
+browser_packages=(
+  chromium nodejs npm
+)
+case "${1:-}" in
+  --bench) packages+=("${bench_packages[@]}") ;;
+  --browser) packages+=("${browser_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,106 @@
+#include "python/viz.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "python/bind/declare.hpp"
+#include "python/embeddings.hpp"
+#include "python/pipeline.hpp"
+#include "viz/build.hpp"
+#include "viz/page.hpp"
+
+namespace zelvorin::python {
+namespace {
+
+// Category and label texts: a sequence of str, never a bare str.
+struct Texts {
+  std::vector<std::string> items;
+};
+
+// Embedding rows through the general sequence conversion; their values are checked later, with
+// the row and column of the first bad one.
+struct Rows {
+  std::vector<std::vector<double>> items;
+};
+
+// A real bool: None and other truthy objects are refused.
+struct Flag {
+  bool value;
+};
+
+}  // namespace
+}  // namespace zelvorin::python
+
+namespace zelvorin::bind {
+template <>
+struct Py<python::Texts> {
+  static python::Texts from(PyObject* o) { return {python::projection::extract_texts(o)}; }
+  static std::string annotation() { return "typing.Sequence[builtins.str]"; }
+};
+template <>
+struct Py<python::Rows> {
+  static python::Rows from(PyObject* o) { return {python::projection::extract_rows(o)}; }
+  static std::string annotation() { return "typing.Sequence[typing.Sequence[builtins.float]]"; }
+};
+template <>
+struct Py<python::Flag> {
+  static python::Flag from(PyObject* o) {
+    if (!PyBool_Check(o)) raise_not_instance(o, "bool");
+    return {o == Py_True};
+  }
+  static std::string annotation() { return "builtins.bool"; }
+};
+}  // namespace zelvorin::bind
+
+namespace zelvorin::python {
+namespace {
+
+// webbrowser.open of the page's file URL; its result is ignored, its exceptions propagate.
+void open_in_browser(const std::string& path) {
+  bind::Ref module = bind::Ref::steal_or_null(PyImport_ImportModule("webbrowser"));
+  if (!module) bind::throw_python_error();
+  const std::string url = viz::file_url(path);
+  bind::Ref opened = bind::Ref::steal_or_null(PyObject_CallMethod(module.get(), "open", "s#", url.data(),
+                                                                   static_cast<Py_ssize_t>(url.size())));
+  if (!opened) bind::throw_python_error();
+}
+
+std::string show(const viz::VizData& data, const std::string& output, const std::optional<std::string>& title,
+                 bool open_browser) {
+  std::string page = viz::render_page(data, title ? std::string_view(*title) : viz::kDefaultTitle);
+  auto path = viz::write_page(output, page);
+  if (!path) bind::raise_value_error(path.error().message);
+  if (open_browser) open_in_browser(*path);
+  return *path;
+}
+
+std::string visualize(Texts categories, Rows embeddings, std::string output, std::optional<Texts> labels,
+                      std::optional<std::string> title, Flag open_browser) {
+  auto data = viz::build_visualization(categories.items, embeddings.items,
+                                       labels ? labels->items : std::vector<std::string>{});
+  if (!data) bind::raise_value_error(data.error().message);
+  return show(*data, output, title, open_browser.value);
+}
+
+std::string visualize_pipeline(const PyPipeline& pipeline, std::string output, std::optional<std::string> title,
+                               Flag open_browser) {
+  return show(viz::pipeline_visualization(pipeline.inner), output, title, open_browser.value);
+}
+
+}  // namespace
+
+using bind::optional;
+using bind::required;
+
+const bind::FunctionDef visualize_function = bind::function<&visualize>(
+    "visualize",
+    {required("categories"), required("embeddings"), optional("output", "\"sphere_viz.html\""),
+     optional("labels", "None"), optional("title", "None"), optional("open_browser", "True")});
+
+const bind::FunctionDef visualize_pipeline_function = bind::function<&visualize_pipeline>(
+    "visualize_pipeline",
+    {required("pipeline"), optional("output", "\"sphere_viz.html\""), optional("title", "None"),
+     optional("open_browser", "True")});
+
+}  // namespace zelvorin::python
