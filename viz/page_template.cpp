@@ -97,15 +97,18 @@ const DATA = /*__ZELVORIN_DATA__*/;
   geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
   geometry.setAttribute('color', new THREE.BufferAttribute(colors, 3));
   geometry.setAttribute('size', new THREE.BufferAttribute(sizes, 1));
+  // A sprite is a few CSS pixels across at the viewing distance (size 4 at depth 2.2: about 5),
+  // so that thousands of points stay apart instead of covering the view.
   const material = new THREE.ShaderMaterial({
-    uniforms: { opacity: { value: 1.0 } },
+    uniforms: { opacity: { value: 1.0 }, pixelRatio: { value: renderer.getPixelRatio() } },
     vertexShader: [
       'attribute float size;',
+      'uniform float pixelRatio;',
       'varying vec3 vColor;',
       'void main() {',
       '  vColor = color;',
       '  vec4 mv = modelViewMatrix * vec4(position, 1.0);',
-      '  gl_PointSize = size * 300.0 / -mv.z;',
+      '  gl_PointSize = size * 3.0 * pixelRatio / -mv.z;',
       '  gl_Position = projectionMatrix * mv;',
       '}'].join('\n'),
     fragmentShader: [
