@@ -8,6 +8,7 @@
 #include "pipeline/domain_groups.hpp"
 #include "pipeline/inner_sphere.hpp"
 #include "support/contract.hpp"
+#include "support/log.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -44,18 +45,29 @@ CategoryLayer CategoryLayer::build(std::span<const std::string> labels, std::spa
   bridges::compute_bridge_quality(layer.categories, layer.adjacency, layer.spatial_quality);
   SpatialQuality::weight_bridges(layer.spatial_quality, layer.adjacency);
 
+  // The domain groups read only the categories and their spatial quality, not the spheres, so
+  // the spheres of the categories and of the groups are fitted in one parallel batch. The log events still come
+  // out as a build one step after another gives them: the categories' fits, the grouping, the
+  // groups' fits.
   const InnerSphereConfig& inner = config.inner_sphere;
+  std::vector<std::size_t> owners;  // the category, then the group, of each item set
+  std::vector<std::span<const std::size_t>> item_sets;
   for (std::size_t i = 0; i < layer.categories.size(); ++i) {
     const CategorySummary& c = layer.categories[i];
     if (c.member_count < inner.min_size) continue;
-    if (auto sphere = category::build_inner_sphere(c.member_indices, embeddings, projection, inner)) {
-      layer.inner_spheres.emplace(i, std::move(*sphere));
-    }
+    owners.push_back(i);
+    item_sets.emplace_back(c.member_indices);
+  }
+  const std::size_t category_sets = item_sets.size();
+
+  std::vector<log::Event> grouping_events;
+  {
+    log::Deferred held;
+    layer.domain_groups = domain_groups::build_domain_groups(layer, config.routing.num_domain_groups);
+    grouping_events = held.take();
   }
 
-  // Grouped on the layer as it stands: no groups and no group spheres yet.
-  layer.domain_groups = domain_groups::build_domain_groups(layer, config.routing.num_domain_groups);
-
+  std::vector<std::vector<std::size_t>> group_items;
   if (layer.domain_groups.size() >= 2) {
     for (std::size_t g = 0; g < layer.domain_groups.size(); ++g) {
       std::vector<std::size_t> items;
@@ -64,11 +76,21 @@ CategoryLayer CategoryLayer::build(std::span<const std::string> labels, std::spa
         items.insert(items.end(), members.begin(), members.end());
       }
       if (items.size() < inner.min_size) continue;
-      if (auto sphere = category::build_inner_sphere(items, embeddings, projection, inner)) {
-        layer.group_inner_spheres.emplace(g, std::move(*sphere));
-      }
+      owners.push_back(g);
+      group_items.push_back(std::move(items));
     }
   }
+  item_sets.insert(item_sets.end(), group_items.begin(), group_items.end());
+
+  category::InnerSphereFits fits = category::build_inner_spheres(item_sets, embeddings, projection, inner);
+  for (std::size_t k = 0; k < item_sets.size(); ++k) {
+    if (k == category_sets) log::emit_all(std::move(grouping_events));
+    log::emit_all(std::move(fits.events[k]));
+    if (!fits.spheres[k]) continue;
+    auto& spheres = k < category_sets ? layer.inner_spheres : layer.group_inner_spheres;
+    spheres.emplace(owners[k], std::move(*fits.spheres[k]));
+  }
+  if (category_sets == item_sets.size()) log::emit_all(std::move(grouping_events));
 
   layer.item_positions.assign(positions.begin(), positions.end());
   return layer;

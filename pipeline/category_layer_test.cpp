@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/domain_groups.hpp"
+#include "pipeline/inner_sphere.hpp"
 #include "pipeline/test_corpus.hpp"
 #include "support/contract.hpp"
+#include "support/log_capture.hpp"
 
 namespace zelvorin::pipeline {
 namespace {
@@ -124,6 +127,52 @@ TEST(CategoryLayerBuild, GroupSpheresCoverTheirCategoriesInMemberOrder) {
     EXPECT_EQ(sphere.member_indices, expected);
   }
   EXPECT_FALSE(layer.group_inner_spheres.empty());
+}
+
+void expect_sphere_of(const InnerSphere& got, std::span<const std::size_t> items, const Corpus& corpus,
+                      const AnyProjection& global, const InnerSphereConfig& config) {
+  const auto want = category::build_inner_sphere(items, corpus.embeddings, global, config);
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(got.member_indices, want->member_indices);
+  EXPECT_EQ(got.inner_evr, want->inner_evr);
+  EXPECT_EQ(got.global_subset_evr, want->global_subset_evr);
+  EXPECT_EQ(got.projection.index(), want->projection.index());
+  ASSERT_EQ(got.positions.size(), want->positions.size());
+  for (std::size_t i = 0; i < got.positions.size(); ++i) EXPECT_EQ(got.positions[i], want->positions[i]);
+}
+
+TEST(CategoryLayerBuild, SpheresFittedTogetherEqualEachSetsOwnFitAndTheGroupingLogsOnce) {
+  PipelineConfig config = quick_config();
+  config.routing.num_domain_groups = 9;  // more than the categories: the grouping logs the clamp
+  config.inner_sphere.min_evr_improvement = -1.0;
+  const Corpus corpus = clustered(4, 90);  // large enough for the kernel candidates
+  const auto global = AnyProjection::fit(corpus.embeddings, corpus.labels, config);
+  ASSERT_TRUE(global.has_value());
+
+  std::size_t grouping_events = 0;
+  CategoryLayer layer;
+  {
+    log::CapturedLog captured;
+    layer = build(corpus, config);
+    for (const log::Event& e : captured.events) grouping_events += e.target == domain_groups::kLogTarget;
+  }
+  EXPECT_EQ(grouping_events, 1u);
+
+  ASSERT_EQ(layer.inner_spheres.size(), 4u);
+  for (const auto& [c, sphere] : layer.inner_spheres) {
+    SCOPED_TRACE(c);
+    expect_sphere_of(sphere, layer.categories[c].member_indices, corpus, *global, config.inner_sphere);
+  }
+  ASSERT_EQ(layer.group_inner_spheres.size(), layer.domain_groups.size());
+  for (const auto& [g, sphere] : layer.group_inner_spheres) {
+    SCOPED_TRACE(g);
+    std::vector<std::size_t> items;
+    for (std::size_t c : layer.domain_groups[g].member_categories) {
+      const auto& members = layer.categories[c].member_indices;
+      items.insert(items.end(), members.begin(), members.end());
+    }
+    expect_sphere_of(sphere, items, corpus, *global, config.inner_sphere);
+  }
 }
 
 TEST(CategoryLayerBuild, TwoBuildsGiveTheSameLayer) {

@@ -1,13 +1,20 @@
 #include "pipeline/inner_sphere.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <numeric>
 #include <utility>
 
 #include "core/coords.hpp"
 #include "embed/kernel_pca.hpp"
 #include "embed/pca.hpp"
 #include "support/contract.hpp"
+#include "support/log.hpp"
 #include "support/order.hpp"
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 namespace zelvorin::pipeline {
 
@@ -74,6 +81,99 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
       .global_subset_evr = global_subset_evr,
       .evr_improvement = inner_evr - global_subset_evr,
   };
+}
+
+namespace {
+
+// Bytes a fit of `count` items holds at its peak: the members' copy, and for the kernel
+// candidate its own normalised copy and the count × count kernel matrix.
+std::size_t fit_footprint(std::size_t count, std::size_t dim, const InnerSphereConfig& config) {
+  const std::size_t rows = count * dim * sizeof(double);
+  if (!inner::tries_kernel(count, config)) return rows;
+  return 2 * rows + count * count * sizeof(double);
+}
+
+// Hands out the fits in a fixed order to a task group: a fit starts when the footprints of the
+// running ones leave room for it under the budget, or when none runs; each finished fit starts
+// what then fits. Nothing blocks a thread while it waits for room.
+class FitQueue {
+ public:
+  FitQueue(std::vector<std::size_t> order, std::vector<std::size_t> footprints, std::size_t budget,
+           std::function<void(std::size_t)> fit)
+      : order_(std::move(order)), footprints_(std::move(footprints)), budget_(budget), fit_(std::move(fit)) {}
+
+  void run() {
+    start_more();
+    group_.wait();
+  }
+
+ private:
+  void start_more() {
+    std::lock_guard lock(mutex_);
+    while (next_ < order_.size()) {
+      const std::size_t i = order_[next_];
+      if (running_ > 0 && in_use_ + footprints_[i] > budget_) return;
+      in_use_ += footprints_[i];
+      ++running_;
+      ++next_;
+      group_.run([this, i] {
+        fit_(i);
+        {
+          std::lock_guard done(mutex_);
+          in_use_ -= footprints_[i];
+          --running_;
+        }
+        start_more();
+      });
+    }
+  }
+
+  std::vector<std::size_t> order_;
+  std::vector<std::size_t> footprints_;
+  std::size_t budget_;
+  std::function<void(std::size_t)> fit_;
+  std::mutex mutex_;
+  std::size_t next_ = 0;
+  std::size_t in_use_ = 0;
+  std::size_t running_ = 0;
+  tbb::task_group group_;
+};
+
+}  // namespace
+
+InnerSphereFits build_inner_spheres(std::span<const std::span<const std::size_t>> item_sets,
+                                    std::span<const std::vector<double>> embeddings, const AnyProjection& global,
+                                    const InnerSphereConfig& config) {
+  const std::size_t count = item_sets.size();
+  InnerSphereFits out{std::vector<std::optional<InnerSphere>>(count), std::vector<std::vector<log::Event>>(count)};
+  if (count == 0) return out;
+  const std::size_t dim = embeddings.empty() ? 0 : embeddings.front().size();
+
+  std::vector<std::size_t> footprints(count);
+  for (std::size_t i = 0; i < count; ++i) footprints[i] = fit_footprint(item_sets[i].size(), dim, config);
+  // The longest fits first, so that they overlap the many short ones instead of ending the build
+  // alone: kernel candidates (an n × n fit), then the others, each by size.
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const bool ka = inner::tries_kernel(item_sets[a].size(), config);
+    const bool kb = inner::tries_kernel(item_sets[b].size(), config);
+    if (ka != kb) return ka;
+    return item_sets[a].size() > item_sets[b].size();
+  });
+
+  FitQueue queue(std::move(order), std::move(footprints), embeddings.size() * dim * sizeof(double),
+                 [&](std::size_t i) {
+                   // Isolated, so that a fit waiting on its own parallel steps never picks up
+                   // another fit (or its crew) and ends up waiting on that one in turn.
+                   tbb::this_task_arena::isolate([&] {
+                     log::Deferred held;
+                     out.spheres[i] = build_inner_sphere(item_sets[i], embeddings, global, config);
+                     out.events[i] = held.take();
+                   });
+                 });
+  queue.run();
+  return out;
 }
 
 }  // namespace category

@@ -11,6 +11,7 @@
 #include "pipeline/any_projection.hpp"
 #include "pipeline/category_layer.hpp"
 #include "pipeline/config.hpp"
+#include "support/log.hpp"
 
 namespace zelvorin::pipeline::category {
 
@@ -21,6 +22,21 @@ namespace zelvorin::pipeline::category {
 std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items,
                                               std::span<const std::vector<double>> embeddings,
                                               const AnyProjection& global, const InnerSphereConfig& config);
+
+// The spheres of many item sets, fitted in parallel, with the log events of each fit held back.
+struct InnerSphereFits {
+  std::vector<std::optional<InnerSphere>> spheres;  // slot i: `build_inner_sphere` of set i
+  std::vector<std::vector<log::Event>> events;      // slot i: what the fit of set i logged
+};
+
+// `build_inner_sphere` of every item set; each slot holds what a serial run gives. The largest
+// fits start first, and fits start only while the working copies of the running ones stay
+// within the size of `embeddings` (one runs whatever its size), so the peak memory of the
+// build grows by at most the input's size. The events are not emitted: the caller emits them
+// in the order a serial run would have.
+InnerSphereFits build_inner_spheres(std::span<const std::span<const std::size_t>> item_sets,
+                                    std::span<const std::vector<double>> embeddings, const AnyProjection& global,
+                                    const InnerSphereConfig& config);
 
 // The decisions of `build_inner_sphere`, apart so that their bounds can be checked without fits.
 namespace inner {

@@ -271,6 +271,50 @@ TEST(BuildInnerSphere, IsDeterministic) {
   EXPECT_EQ(a->inner_evr, b->inner_evr);
 }
 
+void expect_same_sphere(const std::optional<InnerSphere>& got, const std::optional<InnerSphere>& want) {
+  ASSERT_EQ(got.has_value(), want.has_value());
+  if (!want) return;
+  EXPECT_EQ(projection_type(*got), projection_type(*want));
+  EXPECT_EQ(got->member_indices, want->member_indices);
+  EXPECT_EQ(got->inner_evr, want->inner_evr);
+  EXPECT_EQ(got->global_subset_evr, want->global_subset_evr);
+  ASSERT_EQ(got->positions.size(), want->positions.size());
+  for (std::size_t i = 0; i < want->positions.size(); ++i) {
+    EXPECT_EQ(got->positions[i].r, want->positions[i].r);
+    EXPECT_EQ(got->positions[i].theta, want->positions[i].theta);
+    EXPECT_EQ(got->positions[i].phi, want->positions[i].phi);
+  }
+}
+
+TEST(BuildInnerSpheres, EverySlotHoldsWhatTheSerialFitOfItsSetGives) {
+  // Sets large enough for the kernel fits' own parallel products beside small ones, listed so
+  // that their sizes and outcomes alternate.
+  const auto rows = arc_rows(1200);
+  const AnyProjection global = unrelated_global();
+  InnerSphereConfig config;
+  config.min_kernel_improvement = -1.0;
+  std::vector<std::vector<std::size_t>> sets;
+  for (std::size_t start : {0, 400, 7, 800}) {
+    std::vector<std::size_t> items;
+    for (std::size_t i = start; i < start + 400; i += start == 7 ? 13 : 1) items.push_back(i);
+    sets.push_back(items);
+  }
+  sets.push_back({5, 3});
+  sets.push_back({2, 90, 40, 1100, 61});  // below the kernel's size: linear
+  std::vector<std::span<const std::size_t>> spans(sets.begin(), sets.end());
+
+  const auto fits = category::build_inner_spheres(spans, rows, global, config);
+  const auto& spheres = fits.spheres;
+  ASSERT_EQ(spheres.size(), sets.size());
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    SCOPED_TRACE(k);
+    expect_same_sphere(spheres[k], build_inner_sphere(sets[k], rows, global, config));
+  }
+  EXPECT_EQ(projection_type(*spheres[5]), "LinearPca");
+  EXPECT_EQ(projection_type(*spheres[0]), "KernelPca");
+  EXPECT_TRUE(category::build_inner_spheres({}, rows, global, config).spheres.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The read operations on a layer assembled by hand.
 

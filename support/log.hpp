@@ -34,4 +34,28 @@ bool enabled();
 
 void emit(Event event);
 
+// Holds back the events emitted on this thread while it lives, in emission order, so that work
+// split over tasks can pass its events on in a fixed order instead of as the tasks finish.
+// Scopes nest: the innermost one on a thread collects, and the one around it resumes when it
+// ends. Events emitted on other threads (by tasks the held-back work spawns) are not held.
+class Deferred {
+ public:
+  Deferred();
+  ~Deferred();
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+
+  // The events held so far, leaving none; emit them with `emit_all` when their turn comes.
+  std::vector<Event> take() { return std::exchange(events_, {}); }
+
+ private:
+  friend void emit(Event event);
+
+  std::vector<Event> events_;
+  Deferred* outer_;
+};
+
+// emit() of each event in turn.
+void emit_all(std::vector<Event> events);
+
 }  // namespace zelvorin::log
