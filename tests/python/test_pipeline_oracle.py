@@ -70,11 +70,12 @@ def test_explained_variance_ratio_matches_a_weighted_numpy_pca(zelvorin, corpus)
     assert pipeline.explained_variance_ratio == pytest.approx(evr, rel=1e-7)
 
 
-def test_item_points_match_the_weighted_axes_up_to_sign(hooks, corpus):
+def test_item_points_match_the_weighted_axes_up_to_sign(zelvorin, corpus):
     labels, rows = corpus
     _, expected = weighted_pca(labels, rows)
-    # Ids are the item order, so the points line up with the input rows.
-    points = np.array([p for _, p in hooks.pipeline_points(labels, rows.tolist())])
+    # Exported points come in item order, so they line up with the input rows.
+    exported = zelvorin.Pipeline(labels, rows).exported_points()
+    points = np.array([[p["x"], p["y"], p["z"]] for p in exported])
     assert points.shape == expected.shape
     # The axes come from a power iteration stopped at its tolerance, so they agree with the exact
     # eigenvectors closely but not to the last digits.
