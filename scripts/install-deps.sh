@@ -16,9 +16,11 @@ bench_packages=(
   libopenblas0-pthread
 )
 # The page test drives a real browser; npm brings three.js and the driver (tests/browser/install.sh).
-browser_packages=(
-  chromium nodejs npm
-)
+# Node.js and npm count as present when their commands are: a Node.js from elsewhere carries its own
+# npm and conflicts with Debian's.
+browser_packages=(chromium)
+command -v node > /dev/null || browser_packages+=(nodejs)
+command -v npm > /dev/null || browser_packages+=(npm)
 case "${1:-}" in
   --bench) packages+=("${bench_packages[@]}") ;;
   --browser) packages+=("${browser_packages[@]}") ;;
