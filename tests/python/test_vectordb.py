@@ -237,20 +237,20 @@ LONG = "pipeline not built \u2014 call build_pipeline() first"
 SHORT = "pipeline not built"
 Q = [0.1] * DIM
 UNBUILT_CALLS = [
-    ("query_nearest", lambda b: b.query_nearest(Q), LONG),
-    ("query_similar", lambda b: b.query_similar(Q), LONG),
-    ("query_concept_path", lambda b: b.query_concept_path("rec0", "rec1", embedding=Q), LONG),
-    ("query_detect_globs", lambda b: b.query_detect_globs(Q), LONG),
-    ("query_local_manifold", lambda b: b.query_local_manifold(Q), LONG),
-    ("drill_down", lambda b: b.drill_down("a", Q), LONG),
-    ("category_stats", lambda b: b.category_stats(), LONG),
-    ("category_neighbors", lambda b: b.category_neighbors("a"), LONG),
-    ("category_concept_path", lambda b: b.category_concept_path("a", "b"), LONG),
-    ("hybrid_search", lambda b: b.hybrid_search(Q), LONG),
-    ("sync_projections", lambda b: b.sync_projections(), LONG),
-    ("hierarchical_nearest", lambda b: b.hierarchical_nearest(Q), SHORT),
-    ("domain_groups", lambda b: b.domain_groups(), SHORT),
-    ("projection_warnings", lambda b: b.projection_warnings(), SHORT),
+    ("query_nearest", lambda b, q: b.query_nearest(q), LONG),
+    ("query_similar", lambda b, q: b.query_similar(q), LONG),
+    ("query_concept_path", lambda b, q: b.query_concept_path("rec0", "rec1", embedding=q), LONG),
+    ("query_detect_globs", lambda b, q: b.query_detect_globs(q), LONG),
+    ("query_local_manifold", lambda b, q: b.query_local_manifold(q), LONG),
+    ("drill_down", lambda b, q: b.drill_down("a", q), LONG),
+    ("hybrid_search", lambda b, q: b.hybrid_search(q), LONG),
+    ("hierarchical_nearest", lambda b, q: b.hierarchical_nearest(q), SHORT),
+    ("category_stats", lambda b, q: b.category_stats(), LONG),
+    ("category_neighbors", lambda b, q: b.category_neighbors("a"), LONG),
+    ("category_concept_path", lambda b, q: b.category_concept_path("a", "b"), LONG),
+    ("sync_projections", lambda b, q: b.sync_projections(), LONG),
+    ("domain_groups", lambda b, q: b.domain_groups(), SHORT),
+    ("projection_warnings", lambda b, q: b.projection_warnings(), SHORT),
 ]
 
 
@@ -263,23 +263,11 @@ def test_bridge_before_any_build():
 @pytest.mark.parametrize("name, call, message", UNBUILT_CALLS, ids=[c[0] for c in UNBUILT_CALLS])
 def test_unbuilt_bridge_refuses(name, call, message):
     bridge = zelvorin.VectorStoreBridge(filled_store())
-    with pytest.raises(RuntimeError) as info:
-        call(bridge)
-    assert str(info.value) == message
-    # Before a build any embedding length is taken: no dimension check precedes the not-built error.
-    if name not in ("category_stats", "category_neighbors", "category_concept_path", "sync_projections",
-                    "domain_groups", "projection_warnings"):
-        with pytest.raises(RuntimeError):
-            call_with_query(name, bridge, [1.0])
-
-
-def call_with_query(name, bridge, query):
-    global Q
-    saved, Q = Q, query
-    try:
-        dict((n, c) for n, c, _ in UNBUILT_CALLS)[name](bridge)
-    finally:
-        Q = saved
+    # Before a build there is no dimension to check: a query of any length meets the same error.
+    for query in (Q, [1.0]):
+        with pytest.raises(RuntimeError) as info:
+            call(bridge, query)
+        assert str(info.value) == message
 
 
 @pytest.mark.parametrize("kwargs, got", [
