@@ -190,7 +190,7 @@ std::vector<std::string> extract_texts(PyObject* object) {
   return read_items<std::string>(object, bind::to_string);
 }
 
-std::vector<double> extract_embedding(PyObject* object) {
+std::vector<double> read_embedding(PyObject* object) {
   if (ArrayView array; array.open(object, 1)) {
     std::vector<double> out;
     if (array.count() != 0) {
@@ -203,12 +203,19 @@ std::vector<double> extract_embedding(PyObject* object) {
         out.assign(values.begin(), values.end());
       }
     }
-    check_finite(out);
     return out;
   }
-  std::vector<double> out = read_sequence(object);
+  return read_sequence(object);
+}
+
+std::vector<double> extract_embedding(PyObject* object) {
+  std::vector<double> out = read_embedding(object);
   check_finite(out);
   return out;
+}
+
+std::vector<Ref> extract_items(PyObject* object) {
+  return read_items<Ref>(object, [](PyObject* item) { return Ref::borrow(item); });
 }
 
 std::vector<std::vector<double>> extract_embedding_batch(PyObject* object) {

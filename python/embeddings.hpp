@@ -11,11 +11,18 @@
 
 #include "embed/projection.hpp"
 #include "python/bind/python.hpp"
+#include "python/bind/ref.hpp"
 
 namespace zelvorin::python::projection {
 
 // One embedding: a one-dimensional float64 or float32 NumPy array, or a sequence of numbers.
 std::vector<double> extract_embedding(PyObject* object);
+// The same reading without the finiteness check, for callers whose library side refuses
+// non-finite values itself.
+std::vector<double> read_embedding(PyObject* object);
+
+// The items of a sequence (a bare str refused as an embedding is), each held.
+std::vector<bind::Ref> extract_items(PyObject* object);
 
 // A batch: a two-dimensional float64 or float32 NumPy array (either memory order), or a
 // sequence of rows. Rows keep their own lengths; a ragged batch comes back as given.

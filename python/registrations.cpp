@@ -9,6 +9,8 @@
 #include "python/projection.hpp"
 #include "python/reports.hpp"
 #include "python/results.hpp"
+#include "python/vectordb_bridge.hpp"
+#include "python/vectordb_store.hpp"
 #include "python/viz.hpp"
 
 namespace zelvorin::python {
@@ -57,6 +59,8 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(visualize_pipeline_function),
       entry(feedback_event_class),
       entry(feedback_aggregator_class),
+      entry(in_memory_store_class),
+      entry(vector_store_bridge_class),
   };
   return registrations;
 }

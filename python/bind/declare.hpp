@@ -323,9 +323,11 @@ class ClassBuilder {
   explicit ClassBuilder(const char* name, const char* doc = nullptr) : name_(name), doc_(doc) {}
 
   // The constructor: the body takes the parameters and returns a T or an expected T.
+  // `stub_doc` documents it in the stub only (the class docstring documents the class).
   template <auto Body, Lock L = Lock::Keep, std::size_t N = 0>
-  ClassBuilder& constructor(const Arg (&args)[N]) {
+  ClassBuilder& constructor(const Arg (&args)[N], const char* stub_doc = nullptr) {
     static_assert(detail::BodyFn<Body>::arity == N, "one Arg per body parameter");
+    constructor_doc_ = stub_doc;
     return constructor_of<Body, L>({args, N});
   }
 
@@ -483,6 +485,7 @@ class ClassBuilder {
         .methods = kept->methods_,
         .properties = kept->properties_,
         .stub = stub_,
+        .constructor_doc = constructor_doc_,
     };
   }
 
@@ -519,6 +522,7 @@ class ClassBuilder {
   const char* doc_;
   std::string signature_;
   StubText stub_;
+  const char* constructor_doc_ = nullptr;
   newfunc constructor_ = nullptr;
   reprfunc repr_ = nullptr;
   richcmpfunc richcompare_ = nullptr;

@@ -67,7 +67,8 @@ void write_class(Stub& stub, const ClassDef& def) {
   if (def.constructor != nullptr) {
     std::string params = composed(def.stub, "(*args, **kwargs)");
     params.insert(1, params.size() > 2 ? "cls, " : "cls");
-    write_def(stub, "    ", "__new__", text::format("{} -> {}", params, def.name), "");
+    write_def(stub, "    ", "__new__", text::format("{} -> {}", params, def.name),
+              def.constructor_doc != nullptr ? def.constructor_doc : "");
   }
   for (const PropertyDef& p : def.properties) {
     out += "    @property\n";

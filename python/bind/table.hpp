@@ -55,6 +55,9 @@ struct ClassDef {
   std::span<const MethodDef> methods = {};
   std::span<const PropertyDef> properties = {};
   StubText stub = {};
+  // Documentation the stub gives the constructor alone, for classes whose docstring holds the
+  // class documentation; never part of a docstring at run time.
+  const char* constructor_doc = nullptr;
 };
 
 }  // namespace zelvorin::bind

@@ -37,7 +37,9 @@ SAMPLES = {"Pipeline": lambda: zelvorin.Pipeline(["a", "b", "c"], _ROWS[:3]),
            "RandomProjection": lambda: zelvorin.RandomProjection(3),
            "KernelPcaProjection": lambda: zelvorin.KernelPcaProjection.fit(_ROWS),
            "LaplacianEigenmap": lambda: zelvorin.LaplacianEigenmap.fit(_ROWS),
-           "FeedbackAggregator": lambda: zelvorin.FeedbackAggregator()}
+           "FeedbackAggregator": lambda: zelvorin.FeedbackAggregator(),
+           "InMemoryStore": lambda: zelvorin.InMemoryStore("sample", 3),
+           "VectorStoreBridge": lambda: zelvorin.VectorStoreBridge(zelvorin.InMemoryStore("sample", 3))}
 
 
 def module_callables():

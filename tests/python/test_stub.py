@@ -298,6 +298,46 @@ ANNOTATED = [
     ("RandomProjection.project_rich_batch", "(self, embeddings: typing.Any) -> builtins.list[ProjectedPoint]"),
     ("run_navigator",
      "(pipeline: Pipeline, *, config: typing.Optional[NavigatorConfig] = None) -> NavigatorReport"),
+    ("InMemoryStore.__new__", "(cls, collection: builtins.str, dimension: builtins.int) -> InMemoryStore"),
+    ("InMemoryStore.upsert", "(self, records: typing.Sequence[dict]) -> None"),
+    ("InMemoryStore.count", "(self) -> builtins.int"),
+    ("VectorStoreBridge.__new__",
+     "(cls, store: InMemoryStore, *, batch_size: typing.Optional[builtins.int] = None, "
+     "max_records: typing.Optional[builtins.int] = None) -> VectorStoreBridge"),
+    ("VectorStoreBridge.build_pipeline", "(self, *, category_key: builtins.str = 'category') -> None"),
+    ("VectorStoreBridge.build_pipeline_with_config",
+     "(self, config: typing.Any, *, category_key: builtins.str = 'category') -> None"),
+    ("VectorStoreBridge.query_nearest",
+     "(self, embedding: typing.Sequence[builtins.float], *, k: builtins.int = 5) -> builtins.list[NearestHit]"),
+    ("VectorStoreBridge.query_similar",
+     "(self, embedding: typing.Sequence[builtins.float], *, min_cosine: builtins.float = 0.8) "
+     "-> builtins.list[NearestHit]"),
+    ("VectorStoreBridge.query_concept_path",
+     "(self, source_id: builtins.str, target_id: builtins.str, *, graph_k: builtins.int = 10, "
+     "embedding: typing.Sequence[builtins.float]) -> typing.Optional[PathResult]"),
+    ("VectorStoreBridge.query_detect_globs",
+     "(self, embedding: typing.Sequence[builtins.float], *, k: typing.Optional[builtins.int] = None, "
+     "max_k: builtins.int = 10) -> builtins.list[GlobInfo]"),
+    ("VectorStoreBridge.query_local_manifold",
+     "(self, embedding: typing.Sequence[builtins.float], *, neighborhood_k: builtins.int = 10) -> ManifoldInfo"),
+    ("VectorStoreBridge.category_concept_path",
+     "(self, source_category: builtins.str, target_category: builtins.str) -> typing.Optional[CategoryPathResult]"),
+    ("VectorStoreBridge.category_neighbors",
+     "(self, category: builtins.str, *, k: builtins.int = 5) -> builtins.list[CategorySummaryInfo]"),
+    ("VectorStoreBridge.drill_down",
+     "(self, category: builtins.str, embedding: typing.Sequence[builtins.float], *, k: builtins.int = 10) "
+     "-> builtins.list[DrillDownHit]"),
+    ("VectorStoreBridge.category_stats",
+     "(self) -> tuple[builtins.list[CategorySummaryInfo], builtins.list[InnerSphereInfo]]"),
+    ("VectorStoreBridge.hierarchical_nearest",
+     "(self, embedding: typing.Sequence[builtins.float], *, k: builtins.int = 5) -> builtins.list[NearestHit]"),
+    ("VectorStoreBridge.domain_groups", "(self) -> builtins.list[DomainGroupInfo]"),
+    ("VectorStoreBridge.projection_warnings", "(self) -> builtins.list[ProjectionWarningInfo]"),
+    ("VectorStoreBridge.hybrid_search",
+     "(self, embedding: typing.Sequence[builtins.float], *, final_k: builtins.int = 5, "
+     "recall_k: builtins.int = 20) -> builtins.list[dict]"),
+    ("VectorStoreBridge.sync_projections", "(self) -> builtins.int"),
+    ("VectorStoreBridge.config", "(self) -> typing.Optional[typing.Any]"),
 ]
 
 # Properties whose annotation is not a plain builtin.
@@ -316,6 +356,7 @@ PROPERTY_ANNOTATIONS = [
     ("Pipeline.categories", "builtins.list[builtins.str]"),
     ("ProjectedPoint.position", "SphericalPoint"),
     ("LaplacianEigenmap.eigenvalues", "tuple[builtins.float, builtins.float, builtins.float]"),
+    ("VectorStoreBridge.projection_kind", "typing.Optional[builtins.str]"),
 ]
 
 
@@ -368,6 +409,18 @@ DEFAULTS = [
     ("KernelPcaProjection.fit", "sigma=None, radial=None, volumetric=False"),
     ("LaplacianEigenmap.fit", "radial=None, k_neighbors=None, active_threshold=None"),
     ("run_navigator", "config=None"),
+    ("VectorStoreBridge.__new__", "batch_size=None, max_records=None"),
+    ("VectorStoreBridge.build_pipeline", "category_key='category'"),
+    ("VectorStoreBridge.build_pipeline_with_config", "category_key='category'"),
+    ("VectorStoreBridge.query_nearest", "k=5"),
+    ("VectorStoreBridge.category_neighbors", "k=5"),
+    ("VectorStoreBridge.hierarchical_nearest", "k=5"),
+    ("VectorStoreBridge.query_similar", "min_cosine=0.8"),
+    ("VectorStoreBridge.query_concept_path", "graph_k=10"),
+    ("VectorStoreBridge.query_detect_globs", "k=None, max_k=10"),
+    ("VectorStoreBridge.query_local_manifold", "neighborhood_k=10"),
+    ("VectorStoreBridge.drill_down", "k=10"),
+    ("VectorStoreBridge.hybrid_search", "final_k=5, recall_k=20"),
 ]
 
 
@@ -394,6 +447,19 @@ DOCUMENTED = [
     "LaplacianEigenmap.explained_variance_ratio",
     "LaplacianEigenmap.connectivity_ratio",
     "LaplacianEigenmap.eigenvalues",
+    "InMemoryStore.upsert",
+    "InMemoryStore.count",
+    "VectorStoreBridge.build_pipeline",
+    "VectorStoreBridge.build_pipeline_with_config",
+    "VectorStoreBridge.query_local_manifold",
+    "VectorStoreBridge.category_concept_path",
+    "VectorStoreBridge.category_neighbors",
+    "VectorStoreBridge.drill_down",
+    "VectorStoreBridge.category_stats",
+    "VectorStoreBridge.domain_groups",
+    "VectorStoreBridge.projection_warnings",
+    "VectorStoreBridge.config",
+    "VectorStoreBridge.projection_kind",
 ]
 
 
@@ -403,3 +469,28 @@ def test_documented_members_carry_their_text(stub, path):
     owner, member = path.split(".")
     doc = stub_doc(member_def(tree, path))
     assert doc and doc == runtime_doc(inspect.getattr_static(getattr(zelvorin, owner), member))
+
+
+# Classes whose docstring documents the class: their constructors carry a text of their own
+# that only the stub shows. Every other constructor is undocumented in the stub.
+CONSTRUCTOR_DOCS = {
+    "InMemoryStore": "Create an in-memory vector store.\n\nArgs:\n    collection: Name for this collection.\n"
+                     "    dimension: Dimensionality of stored vectors.",
+    "VectorStoreBridge": "Create a bridge from an InMemoryStore.\n\nArgs:\n    store: The InMemoryStore to pull "
+                         "vectors from.\n    batch_size: Records per batch for sync operations. Default 100.\n"
+                         "    max_records: Upper bound on records to load. Default 500,000.",
+}
+
+
+def test_constructor_documentation_stands_in_the_stub_only(stub):
+    _, tree = stub
+    for name in zelvorin.__all__:
+        new = member_def(tree, f"{name}.__new__")
+        if new is None:
+            continue
+        assert stub_doc(new) == CONSTRUCTOR_DOCS.get(name, ""), name
+    for name, text in CONSTRUCTOR_DOCS.items():
+        cls = getattr(zelvorin, name)
+        # The class keeps its own documentation; the constructor text appears nowhere at run time.
+        assert runtime_doc(cls) == stub_doc(top_level(tree)[name]) != text
+        assert text not in (cls.__doc__ or "") and text not in (cls.__new__.__doc__ or "")
