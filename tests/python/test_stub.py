@@ -298,6 +298,10 @@ ANNOTATED = [
     ("RandomProjection.project_rich_batch", "(self, embeddings: typing.Any) -> builtins.list[ProjectedPoint]"),
     ("run_navigator",
      "(pipeline: Pipeline, *, config: typing.Optional[NavigatorConfig] = None) -> NavigatorReport"),
+    ("run_self_tune",
+     "(concepts: typing.Any, base_config: typing.Optional[typing.Any] = None, "
+     "cfg: typing.Optional[typing.Any] = None, weights: typing.Optional[typing.Any] = None, "
+     "seed: builtins.int = 3735928559) -> tuple[typing.Any, dict]"),
 ]
 
 # Properties whose annotation is not a plain builtin.
@@ -368,6 +372,7 @@ DEFAULTS = [
     ("KernelPcaProjection.fit", "sigma=None, radial=None, volumetric=False"),
     ("LaplacianEigenmap.fit", "radial=None, k_neighbors=None, active_threshold=None"),
     ("run_navigator", "config=None"),
+    ("run_self_tune", "base_config=None, cfg=None, weights=None, seed=3735928559"),
 ]
 
 
