@@ -11,6 +11,7 @@
 #include "python/results.hpp"
 #include "python/vectordb_bridge.hpp"
 #include "python/vectordb_store.hpp"
+#include "python/self_tune.hpp"
 #include "python/viz.hpp"
 
 namespace zelvorin::python {
@@ -57,6 +58,7 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(run_navigator_function),
       entry(visualize_function),
       entry(visualize_pipeline_function),
+      entry(run_self_tune_function),
       entry(feedback_event_class),
       entry(feedback_aggregator_class),
       entry(in_memory_store_class),

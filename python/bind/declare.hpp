@@ -94,7 +94,7 @@ template <class P>
 auto convert_arg(const Arg& arg, PyObject* given) {
   Ref fallback;
   if (given == nullptr && arg.default_text != nullptr) {
-    fallback = literal_value(arg.default_text);
+    fallback = literal_value(arg.default_value());
     given = fallback.get();
   }
   return with_arg_name(arg.name, [&] { return PyOf<P>::from(given); });

@@ -85,7 +85,7 @@ std::string Signature::stub_parameters(std::span<const std::string> annotations)
       annotation = text::format("typing.Optional[{}]", annotation);
     }
     std::string out = text::format("{}: {}", a.name, annotation);
-    if (a.default_text != nullptr) out += text::format(" = {}", stub_default(a.default_text));
+    if (a.default_text != nullptr) out += text::format(" = {}", stub_default(a.default_value()));
     return out;
   });
 }

@@ -18,11 +18,20 @@ struct Arg {
   const char* default_text = nullptr;  // as the text signature writes it; nullptr: required
   bool keyword_only = false;           // after the "*" of the text signature
   const char* annotation = nullptr;    // the stub's annotation where the C++ type does not say it
+  const char* value_text = nullptr;    // the default's value where the text signature hides it
+
+  // The default's value as a literal: what an absent argument takes and the stub writes.
+  const char* default_value() const { return value_text != nullptr ? value_text : default_text; }
 };
 
 constexpr Arg required(const char* name, const char* annotation = nullptr) { return {name, nullptr, false, annotation}; }
 constexpr Arg optional(const char* name, const char* default_text, const char* annotation = nullptr) {
   return {name, default_text, false, annotation};
+}
+// A default the text signature shows as "..." (a value too long to be worth reading there); the
+// stub and an absent argument take `value_text`.
+constexpr Arg elided(const char* name, const char* value_text, const char* annotation = nullptr) {
+  return {name, "...", false, annotation, value_text};
 }
 // Keyword-only; `default_text` nullptr makes it a required keyword.
 constexpr Arg keyword(const char* name, const char* default_text = nullptr, const char* annotation = nullptr) {

@@ -338,6 +338,10 @@ ANNOTATED = [
      "recall_k: builtins.int = 20) -> builtins.list[dict]"),
     ("VectorStoreBridge.sync_projections", "(self) -> builtins.int"),
     ("VectorStoreBridge.config", "(self) -> typing.Optional[typing.Any]"),
+    ("run_self_tune",
+     "(concepts: typing.Any, base_config: typing.Optional[typing.Any] = None, "
+     "cfg: typing.Optional[typing.Any] = None, weights: typing.Optional[typing.Any] = None, "
+     "seed: builtins.int = 3735928559) -> tuple[typing.Any, dict]"),
 ]
 
 # Properties whose annotation is not a plain builtin.
@@ -421,6 +425,7 @@ DEFAULTS = [
     ("VectorStoreBridge.query_local_manifold", "neighborhood_k=10"),
     ("VectorStoreBridge.drill_down", "k=10"),
     ("VectorStoreBridge.hybrid_search", "final_k=5, recall_k=20"),
+    ("run_self_tune", "base_config=None, cfg=None, weights=None, seed=3735928559"),
 ]
 
 
