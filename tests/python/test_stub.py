@@ -222,6 +222,10 @@ RESULT_RULES = [
 ]
 
 
+# Members whose result the annotation table states against the naming rules.
+RESULT_EXCEPTIONS = {("NearestNeighborMetaModel", "fit"): "None", ("DistanceWeightedMetaModel", "fit"): "None"}
+
+
 def test_results_follow_the_naming_rules(stub):
     _, tree = stub
     checked = 0
@@ -232,6 +236,7 @@ def test_results_follow_the_naming_rules(stub):
             rule = dict(RESULT_RULES).get(member)
             if member.endswith("_json") and member != "from_json":
                 rule = "builtins.str"
+            rule = RESULT_EXCEPTIONS.get((node.name, member), rule)
             if rule is not None:
                 assert ast.unparse(defs[0].returns) == rule.format(cls=node.name), f"{node.name}.{member}"
                 checked += 1
@@ -298,6 +303,14 @@ ANNOTATED = [
     ("RandomProjection.project_rich_batch", "(self, embeddings: typing.Any) -> builtins.list[ProjectedPoint]"),
     ("run_navigator",
      "(pipeline: Pipeline, *, config: typing.Optional[NavigatorConfig] = None) -> NavigatorReport"),
+    ("NearestNeighborMetaModel.__new__", "(cls) -> NearestNeighborMetaModel"),
+    ("NearestNeighborMetaModel.fit", "(self, records: typing.Any) -> None"),
+    ("NearestNeighborMetaModel.predict", "(self, features: typing.Any) -> typing.Any"),
+    ("DistanceWeightedMetaModel.__new__", "(cls, *, epsilon: builtins.float = 0.1) -> DistanceWeightedMetaModel"),
+    ("DistanceWeightedMetaModel.fit", "(self, records: typing.Any) -> None"),
+    ("DistanceWeightedMetaModel.predict", "(self, features: typing.Any) -> typing.Any"),
+    ("load_default_store", "() -> typing.Any"),
+    ("append_to_default_store", "(record: typing.Any) -> builtins.str"),
 ]
 
 # Properties whose annotation is not a plain builtin.
@@ -316,6 +329,8 @@ PROPERTY_ANNOTATIONS = [
     ("Pipeline.categories", "builtins.list[builtins.str]"),
     ("ProjectedPoint.position", "SphericalPoint"),
     ("LaplacianEigenmap.eigenvalues", "tuple[builtins.float, builtins.float, builtins.float]"),
+    ("NearestNeighborMetaModel.name", "builtins.str"),
+    ("DistanceWeightedMetaModel.name", "builtins.str"),
 ]
 
 
@@ -368,6 +383,7 @@ DEFAULTS = [
     ("KernelPcaProjection.fit", "sigma=None, radial=None, volumetric=False"),
     ("LaplacianEigenmap.fit", "radial=None, k_neighbors=None, active_threshold=None"),
     ("run_navigator", "config=None"),
+    ("DistanceWeightedMetaModel.__new__", "epsilon=0.1"),
 ]
 
 
@@ -394,6 +410,8 @@ DOCUMENTED = [
     "LaplacianEigenmap.explained_variance_ratio",
     "LaplacianEigenmap.connectivity_ratio",
     "LaplacianEigenmap.eigenvalues",
+    "NearestNeighborMetaModel.fit",
+    "NearestNeighborMetaModel.predict",
 ]
 
 
