@@ -4,6 +4,7 @@
 
 #include "python/core_types.hpp"
 #include "python/feedback.hpp"
+#include "python/meta.hpp"
 #include "python/nav.hpp"
 #include "python/pipeline.hpp"
 #include "python/projection.hpp"
@@ -59,6 +60,10 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(visualize_function),
       entry(visualize_pipeline_function),
       entry(run_self_tune_function),
+      entry(load_default_store_function),
+      entry(append_to_default_store_function),
+      entry(nearest_neighbor_meta_model_class),
+      entry(distance_weighted_meta_model_class),
       entry(feedback_event_class),
       entry(feedback_aggregator_class),
       entry(in_memory_store_class),

@@ -39,7 +39,19 @@ SAMPLES = {"Pipeline": lambda: zelvorin.Pipeline(["a", "b", "c"], _ROWS[:3]),
            "LaplacianEigenmap": lambda: zelvorin.LaplacianEigenmap.fit(_ROWS),
            "FeedbackAggregator": lambda: zelvorin.FeedbackAggregator(),
            "InMemoryStore": lambda: zelvorin.InMemoryStore("sample", 3),
-           "VectorStoreBridge": lambda: zelvorin.VectorStoreBridge(zelvorin.InMemoryStore("sample", 3))}
+           "VectorStoreBridge": lambda: zelvorin.VectorStoreBridge(zelvorin.InMemoryStore("sample", 3)),
+           "NearestNeighborMetaModel": lambda: zelvorin.NearestNeighborMetaModel(),
+           "DistanceWeightedMetaModel": lambda: zelvorin.DistanceWeightedMetaModel()}
+
+
+# Members whose only parameters take any object, read by the body: its error names the reader.
+READ_BY_THE_BODY = {
+    "NearestNeighborMetaModel.fit": "invalid training records: ",
+    "DistanceWeightedMetaModel.fit": "invalid training records: ",
+    "NearestNeighborMetaModel.predict": "invalid CorpusFeatures dict: ",
+    "DistanceWeightedMetaModel.predict": "invalid CorpusFeatures dict: ",
+    "append_to_default_store": "invalid record dict: ",
+}
 
 
 def module_callables():
@@ -47,7 +59,8 @@ def module_callables():
     for name in zelvorin.__all__:
         obj = getattr(zelvorin, name)
         if not isinstance(obj, type):
-            yield name, obj, list(inspect.signature(obj).parameters)
+            if inspect.signature(obj).parameters:  # a call without arguments would run the body
+                yield name, obj, list(inspect.signature(obj).parameters)
             continue
         if obj.__text_signature__ is not None and inspect.signature(obj).parameters:
             yield f"{name}()", obj, list(inspect.signature(obj).parameters)
@@ -69,8 +82,13 @@ def test_every_member_matches_the_names_of_its_text_signature(name):
     # first one it converts: a query embedding is read after the other arguments), not about an
     # unknown or missing keyword.
     _, call, params = next(c for c in module_callables() if c[0] == name)
-    with pytest.raises(TypeError) as info:
+    with pytest.raises((TypeError, ValueError)) as info:
         call(**{p: object() for p in params})
+    if name in READ_BY_THE_BODY:
+        # Any object is accepted as the argument; the body's reader refuses it.
+        assert info.type is ValueError and str(info.value).startswith(READ_BY_THE_BODY[name]), str(info.value)
+        return
+    assert info.type is TypeError, str(info.value)
     if params in (["embedding"], ["embeddings"]):
         # The embedding conversions' errors carry no argument name.
         assert str(info.value) == "'object' object is not an instance of 'Sequence'"

@@ -222,6 +222,10 @@ RESULT_RULES = [
 ]
 
 
+# Members whose result the annotation table states against the naming rules.
+RESULT_EXCEPTIONS = {("NearestNeighborMetaModel", "fit"): "None", ("DistanceWeightedMetaModel", "fit"): "None"}
+
+
 def test_results_follow_the_naming_rules(stub):
     _, tree = stub
     checked = 0
@@ -232,6 +236,7 @@ def test_results_follow_the_naming_rules(stub):
             rule = dict(RESULT_RULES).get(member)
             if member.endswith("_json") and member != "from_json":
                 rule = "builtins.str"
+            rule = RESULT_EXCEPTIONS.get((node.name, member), rule)
             if rule is not None:
                 assert ast.unparse(defs[0].returns) == rule.format(cls=node.name), f"{node.name}.{member}"
                 checked += 1
@@ -342,6 +347,14 @@ ANNOTATED = [
      "(concepts: typing.Any, base_config: typing.Optional[typing.Any] = None, "
      "cfg: typing.Optional[typing.Any] = None, weights: typing.Optional[typing.Any] = None, "
      "seed: builtins.int = 3735928559) -> tuple[typing.Any, dict]"),
+    ("NearestNeighborMetaModel.__new__", "(cls) -> NearestNeighborMetaModel"),
+    ("NearestNeighborMetaModel.fit", "(self, records: typing.Any) -> None"),
+    ("NearestNeighborMetaModel.predict", "(self, features: typing.Any) -> typing.Any"),
+    ("DistanceWeightedMetaModel.__new__", "(cls, *, epsilon: builtins.float = 0.1) -> DistanceWeightedMetaModel"),
+    ("DistanceWeightedMetaModel.fit", "(self, records: typing.Any) -> None"),
+    ("DistanceWeightedMetaModel.predict", "(self, features: typing.Any) -> typing.Any"),
+    ("load_default_store", "() -> typing.Any"),
+    ("append_to_default_store", "(record: typing.Any) -> builtins.str"),
 ]
 
 # Properties whose annotation is not a plain builtin.
@@ -361,6 +374,8 @@ PROPERTY_ANNOTATIONS = [
     ("ProjectedPoint.position", "SphericalPoint"),
     ("LaplacianEigenmap.eigenvalues", "tuple[builtins.float, builtins.float, builtins.float]"),
     ("VectorStoreBridge.projection_kind", "typing.Optional[builtins.str]"),
+    ("NearestNeighborMetaModel.name", "builtins.str"),
+    ("DistanceWeightedMetaModel.name", "builtins.str"),
 ]
 
 
@@ -426,6 +441,7 @@ DEFAULTS = [
     ("VectorStoreBridge.drill_down", "k=10"),
     ("VectorStoreBridge.hybrid_search", "final_k=5, recall_k=20"),
     ("run_self_tune", "base_config=None, cfg=None, weights=None, seed=3735928559"),
+    ("DistanceWeightedMetaModel.__new__", "epsilon=0.1"),
 ]
 
 
@@ -465,6 +481,8 @@ DOCUMENTED = [
     "VectorStoreBridge.projection_warnings",
     "VectorStoreBridge.config",
     "VectorStoreBridge.projection_kind",
+    "NearestNeighborMetaModel.fit",
+    "NearestNeighborMetaModel.predict",
 ]
 
 
