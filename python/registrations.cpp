@@ -9,6 +9,7 @@
 #include "python/projection.hpp"
 #include "python/reports.hpp"
 #include "python/results.hpp"
+#include "python/tuning.hpp"
 #include "python/viz.hpp"
 
 namespace zelvorin::python {
@@ -55,6 +56,8 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(run_navigator_function),
       entry(visualize_function),
       entry(visualize_pipeline_function),
+      entry(corpus_features_function),
+      entry(auto_tune_function),
       entry(feedback_event_class),
       entry(feedback_aggregator_class),
   };

@@ -298,6 +298,13 @@ ANNOTATED = [
     ("RandomProjection.project_rich_batch", "(self, embeddings: typing.Any) -> builtins.list[ProjectedPoint]"),
     ("run_navigator",
      "(pipeline: Pipeline, *, config: typing.Optional[NavigatorConfig] = None) -> NavigatorReport"),
+    ("corpus_features", "(categories: typing.Sequence[builtins.str], embeddings: typing.Any) -> typing.Any"),
+    ("auto_tune",
+     "(categories: typing.Sequence[builtins.str], embeddings: typing.Any, *, "
+     "metric: builtins.str = 'default_composite', strategy: builtins.str = 'random', budget: builtins.int = 24, "
+     "seed: builtins.int = 0, warmup: builtins.int = 4, gamma: builtins.float = 0.25, "
+     "base_config: typing.Optional[typing.Any] = None, search_space: typing.Optional[typing.Any] = None) "
+     "-> tuple[Pipeline, typing.Any]"),
 ]
 
 # Properties whose annotation is not a plain builtin.
@@ -368,6 +375,8 @@ DEFAULTS = [
     ("KernelPcaProjection.fit", "sigma=None, radial=None, volumetric=False"),
     ("LaplacianEigenmap.fit", "radial=None, k_neighbors=None, active_threshold=None"),
     ("run_navigator", "config=None"),
+    ("auto_tune", "metric='default_composite', strategy='random', budget=24, seed=0, warmup=4, gamma=0.25, "
+     "base_config=None, search_space=None"),
 ]
 
 
