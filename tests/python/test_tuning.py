@@ -182,3 +182,16 @@ def test_corpus_features_against_numpy():
     assert features["mean_intra_category_similarity"] == pytest.approx(intra, rel=1e-9)
     assert features["mean_inter_category_similarity"] == pytest.approx(inter, rel=1e-9)
     assert features["category_separation_ratio"] == pytest.approx(intra / max(abs(inter), 1e-12), rel=1e-9)
+
+
+@pytest.mark.parametrize("name", ['say "hi"', "tab\there\\", "nbsp\u00a0e\u0301", "\U0001F600\u200b"])
+def test_quoted_names_print_as_everywhere_else(name):
+    """A metric name in the error shows exactly as an id does in a FeedbackEvent repr."""
+    event = repr(zelvorin.FeedbackEvent(name, "q", 0.5))
+    shown = event[len("FeedbackEvent(corpus_id="):event.index(', query_id=')]
+    with pytest.raises(ValueError) as info:
+        zelvorin.auto_tune(["a"], [[1.0, 0.0, 0.0]], metric=name)
+    assert str(info.value).startswith(f"unknown metric {shown}; expected one of:")
+    with pytest.raises(ValueError) as info:
+        zelvorin.auto_tune(["a"], [[1.0, 0.0, 0.0]], strategy=name)
+    assert str(info.value).startswith(f"unknown strategy {shown}; expected one of:")
