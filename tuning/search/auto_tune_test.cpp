@@ -10,6 +10,8 @@
 
 #include "pipeline/test_corpus.hpp"
 #include "tuning/search/grid.hpp"
+#include "tuning/search/proposal.hpp"
+#include "tuning/search/sample.hpp"
 #include "tuning/search/test_spaces.hpp"
 
 namespace zelvorin::tuner {
@@ -122,6 +124,26 @@ TEST(AutoTune, DifferentSeedsDrawDifferentConfigurations) {
   auto b = tune(small_space({K::Pca, K::LaplacianEigenmap}), RandomSearch{std::nullopt, 8, 2}, metric);
   ASSERT_TRUE(a && b);
   EXPECT_NE(configs_of(*a), configs_of(*b));
+}
+
+TEST(AutoTune, BayesianWarmsUpLikeRandomThenProposesFromTheSameGenerator) {
+  ScriptedMetric metric({0.3, 0.9, 0.1, 0.5, 0.4, 0.8, 0.2});
+  const SearchSpace space = small_space({K::Pca, K::LaplacianEigenmap});
+  auto random = tune(space, RandomSearch{std::nullopt, 4, 21}, metric);
+  auto bayesian = tune(space, BayesianSearch{std::nullopt, 7, 4, 0.01, 21}, metric);
+  ASSERT_TRUE(random && bayesian);
+  ASSERT_EQ(bayesian->trials.size(), 7u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(bayesian->trials[i].config, random->trials[i].config) << i;
+
+  // Replays the run: three warm-up draws, then each proposal over the trials before it, with
+  // gamma held at its lower bound.
+  SplitMix64 rng(21);
+  for (int i = 0; i < 3; ++i) sample_config(space, rng, quick_config());
+  for (std::size_t n = 4; n < 7; ++n) {
+    std::vector<ScoredTrial> seen;
+    for (std::size_t i = 0; i < n; ++i) seen.push_back({&bayesian->trials[i].config, bayesian->trials[i].score});
+    EXPECT_EQ(propose_bayesian(space, quick_config(), seen, 0.05, rng), bayesian->trials[n].config) << n;
+  }
 }
 
 TEST(AutoTune, BudgetEdges) {
