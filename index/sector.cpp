@@ -9,6 +9,7 @@
 #include "core/vec3.hpp"
 #include "support/cast.hpp"
 #include "support/contract.hpp"
+#include "support/quoted.hpp"
 #include "support/top_k.hpp"
 
 namespace zelvorin::index {
@@ -75,7 +76,7 @@ SectorIndexConfig SectorIndexConfig::with_uniform_shells(std::size_t count, doub
   return out;
 }
 
-std::string SectorIndexError::debug() const { return "ZeroDivisions { field: \"" + field_ + "\" }"; }
+std::string SectorIndexError::debug() const { return "ZeroDivisions { field: " + text::quoted(field_) + " }"; }
 
 SectorIndex::SectorIndex(ShellIndex shells, std::size_t theta_divisions, std::size_t phi_divisions)
     : shells_(std::move(shells)), theta_divisions_(theta_divisions), phi_divisions_(phi_divisions) {

@@ -1,6 +1,5 @@
 #include "python/feedback.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "python/bind/error.hpp"
 #include "python/bind/record_dict.hpp"
 #include "support/format.hpp"
+#include "support/quoted.hpp"
 
 namespace zelvorin::python {
 
@@ -27,51 +27,6 @@ bind::Ref dict_or_raise(const T& value, const char* prefix) {
     bind::Ref failure = bind::take_pending_exception();
     bind::raise_with_text(PyExc_ValueError, prefix, bind::str_for_message(failure.get()).get());
   }
-}
-
-// A combining mark (categories Mn and Me) would fuse with the quote or escape before it.
-bool is_combining_mark(Py_UCS4 c) {
-  if (c < 0x300) return false;  // no mark comes earlier
-  bind::Ref unicodedata = bind::Ref::steal(PyImport_ImportModule("unicodedata"));
-  bind::Ref character = bind::Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c)));
-  bind::Ref category = bind::Ref::steal(PyObject_CallMethod(unicodedata.get(), "category", "O", character.get()));
-  const char* name = PyUnicode_AsUTF8(category.get());
-  if (name == nullptr) bind::throw_python_error();
-  return name[0] == 'M' && (name[1] == 'n' || name[1] == 'e');
-}
-
-// A text in its quoted form: between double quotes, with quotes and backslashes escaped, the
-// usual control characters by their short escapes, other unprintable characters and combining
-// marks as \u{hex}.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  bind::Ref unicode = bind::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(unicode.get());
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    const Py_UCS4 c = PyUnicode_READ_CHAR(unicode.get(), i);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if ((c != ' ' && !Py_UNICODE_ISPRINTABLE(c)) || is_combining_mark(c)) {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-      out += escape;
-      continue;
-    }
-    bind::Ref one = bind::Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c)));
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(one.get(), &size);
-    if (utf8 == nullptr) bind::throw_python_error();
-    out.append(utf8, static_cast<std::size_t>(size));
-  }
-  out += '"';
-  return out;
 }
 
 // ---- FeedbackEvent ------------------------------------------------------------------------
@@ -93,8 +48,8 @@ bind::Ref append_event(const FeedbackEvent& event) {
 }
 
 std::string event_text(const FeedbackEvent& e) {
-  return text::format("FeedbackEvent(corpus_id={}, query_id={}, score={:.4})", quoted(e.corpus_id),
-                      quoted(e.query_id), e.score);
+  return text::format("FeedbackEvent(corpus_id={}, query_id={}, score={:.4})", text::quoted(e.corpus_id),
+                      text::quoted(e.query_id), e.score);
 }
 
 // ---- FeedbackAggregator -------------------------------------------------------------------

@@ -10,9 +10,10 @@
 #include "python/projection.hpp"
 #include "python/reports.hpp"
 #include "python/results.hpp"
+#include "python/self_tune.hpp"
+#include "python/tuning.hpp"
 #include "python/vectordb_bridge.hpp"
 #include "python/vectordb_store.hpp"
-#include "python/self_tune.hpp"
 #include "python/viz.hpp"
 
 namespace zelvorin::python {
@@ -59,6 +60,8 @@ std::span<const bind::ModuleEntry> module_registrations() {
       entry(run_navigator_function),
       entry(visualize_function),
       entry(visualize_pipeline_function),
+      entry(corpus_features_function),
+      entry(auto_tune_function),
       entry(run_self_tune_function),
       entry(load_default_store_function),
       entry(append_to_default_store_function),

@@ -355,6 +355,13 @@ ANNOTATED = [
     ("DistanceWeightedMetaModel.predict", "(self, features: typing.Any) -> typing.Any"),
     ("load_default_store", "() -> typing.Any"),
     ("append_to_default_store", "(record: typing.Any) -> builtins.str"),
+    ("corpus_features", "(categories: typing.Sequence[builtins.str], embeddings: typing.Any) -> typing.Any"),
+    ("auto_tune",
+     "(categories: typing.Sequence[builtins.str], embeddings: typing.Any, *, "
+     "metric: builtins.str = 'default_composite', strategy: builtins.str = 'random', budget: builtins.int = 24, "
+     "seed: builtins.int = 0, warmup: builtins.int = 4, gamma: builtins.float = 0.25, "
+     "base_config: typing.Optional[typing.Any] = None, search_space: typing.Optional[typing.Any] = None) "
+     "-> tuple[Pipeline, typing.Any]"),
 ]
 
 # Properties whose annotation is not a plain builtin.
@@ -442,6 +449,8 @@ DEFAULTS = [
     ("VectorStoreBridge.hybrid_search", "final_k=5, recall_k=20"),
     ("run_self_tune", "base_config=None, cfg=None, weights=None, seed=3735928559"),
     ("DistanceWeightedMetaModel.__new__", "epsilon=0.1"),
+    ("auto_tune", "metric='default_composite', strategy='random', budget=24, seed=0, warmup=4, gamma=0.25, "
+     "base_config=None, search_space=None"),
 ]
 
 
