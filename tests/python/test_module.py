@@ -6,8 +6,7 @@ import math
 import pytest
 import zelvorin
 
-# Every name the module will register, in registration order. Names whose class or function
-# does not exist yet are simply absent; the order of the present ones must still hold.
+# Every name the module registers, in registration order: 35 classes and 15 functions.
 REGISTRATION_ORDER = [
     "SphericalPoint", "CartesianPoint", "GeoPoint",
     "angular_distance", "great_circle_distance", "chord_distance", "spherical_to_cartesian",
@@ -37,9 +36,9 @@ FUNCTIONS = [
 
 
 def test_all_lists_registered_names_in_order():
-    present = [n for n in REGISTRATION_ORDER if hasattr(zelvorin, n)]
-    assert zelvorin.__all__ == present
-    assert present[:11] == REGISTRATION_ORDER[:11]
+    assert zelvorin.__all__ == REGISTRATION_ORDER
+    kinds = [isinstance(getattr(zelvorin, n), type) for n in REGISTRATION_ORDER]
+    assert (kinds.count(True), kinds.count(False)) == (35, 15)
     assert zelvorin.__doc__ == ""
 
 

@@ -227,4 +227,4 @@ def test_documentation_and_place():
     assert '(`"plateau"`, `"max_iterations"`, or `"prune_floor_hit"`), and' in run_self_tune.__doc__
     assert run_self_tune.__self__ is zelvorin
     names = zelvorin.__all__
-    assert names.index("run_self_tune") == names.index("visualize_pipeline") + 1
+    assert names.index("run_self_tune") == names.index("auto_tune") + 1
