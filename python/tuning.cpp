@@ -74,20 +74,29 @@ Corpus read_corpus(Categories categories, PyObject* embeddings_arg) {
   return corpus;
 }
 
-// A dict whose axis values are sets or frozensets reads them in iteration order, as lists; any
-// other mapping goes to the reader as given.
+// Axis values given as sets or frozensets read in iteration order, as lists: the mapping (of any
+// kind) is copied into a dict whose set values are lists. What cannot be copied that way (no
+// mapping, an unhashable key, a key met twice) goes to the reader as given, which reports it.
 bind::Ref with_sets_as_lists(PyObject* object) {
-  if (!PyDict_Check(object)) return bind::Ref::borrow(object);
-  bind::Ref copy = bind::Ref::steal(PyDict_Copy(object));
-  if (!copy) bind::throw_python_error();
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(object, &pos, &key, &value)) {
-    if (!PyAnySet_Check(value)) continue;
-    bind::Ref list = bind::Ref::steal(PySequence_List(value));
-    if (!list || PyDict_SetItem(copy.get(), key, list.get()) < 0) bind::throw_python_error();
+  bind::record_dict::Entries entries;
+  try {
+    entries = bind::record_dict::entries_of(object);
+  } catch (const bind::record_dict::ReadError&) {
+    return bind::Ref::borrow(object);
   }
+  bind::Ref copy = bind::Ref::steal(PyDict_New());
+  if (!copy) bind::throw_python_error();
+  for (const auto& [key, value] : entries) {
+    bind::Ref item = PyAnySet_Check(value.get()) ? bind::Ref::steal(PySequence_List(value.get()))
+                                                    : bind::Ref::borrow(value.get());
+    if (!item) bind::throw_python_error();
+    if (PyDict_SetItem(copy.get(), key.get(), item.get()) < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) bind::throw_python_error();
+      PyErr_Clear();
+      return bind::Ref::borrow(object);
+    }
+  }
+  if (PyDict_GET_SIZE(copy.get()) != static_cast<Py_ssize_t>(entries.size())) return bind::Ref::borrow(object);
   return copy;
 }
 

@@ -1,7 +1,9 @@
 """auto_tune and corpus_features: the tuner and the corpus profile from Python."""
 
+import collections
 import math
 import random
+import types
 
 import pytest
 import zelvorin
@@ -93,6 +95,16 @@ def test_none_arguments_equal_absent_ones_and_sets_read_as_axes():
     from_lists = zelvorin.auto_tune(labels, rows, strategy="grid", search_space=listed, base_config=quick_base())
     assert from_sets[1] == from_lists[1]
     assert from_sets[1]["trials_count"] == 1
+
+
+@pytest.mark.parametrize("wrap", [types.MappingProxyType, lambda d: collections.OrderedDict(d)])
+def test_sets_read_as_axes_in_any_mapping(wrap):
+    labels, rows = corpus()
+    listed = small_space(num_domain_groups=[5], threshold_base=[0.4])
+    from_sets = wrap(small_space(num_domain_groups={5}, threshold_base=frozenset([0.4])))
+    expected = zelvorin.auto_tune(labels, rows, strategy="grid", search_space=listed, base_config=quick_base())
+    got = zelvorin.auto_tune(labels, rows, strategy="grid", search_space=from_sets, base_config=quick_base())
+    assert got[1] == expected[1]
 
 
 METRIC_CHOICES = ("territorial_health, bridge_coherence, bridge_diversity, cluster_silhouette, graph_modularity, "
