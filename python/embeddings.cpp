@@ -91,7 +91,15 @@ bool is_ndarray(PyObject* object) {
 
 bool ArrayView::open(PyObject* object, int ndim) {
   if (!is_ndarray(object)) return false;
-  if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) != 0) bind::throw_python_error();
+  if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) != 0) {
+    // Element types without a buffer form (datetimes, durations) are arrays of another element
+    // type like any other: their items go through the sequence path.
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_BufferError)) {
+      bind::throw_python_error();
+    }
+    PyErr_Clear();
+    return false;
+  }
   held_ = true;
   std::optional<Element> element = element_of(view_.format, view_.itemsize);
   if (view_.ndim != ndim || !element) return false;

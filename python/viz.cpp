@@ -96,11 +96,33 @@ using bind::required;
 const bind::FunctionDef visualize_function = bind::function<&visualize>(
     "visualize",
     {required("categories"), required("embeddings"), optional("output", "\"sphere_viz.html\""),
-     optional("labels", "None"), optional("title", "None"), optional("open_browser", "True")});
+     optional("labels", "None"), optional("title", "None"), optional("open_browser", "True")},
+    "Generate an interactive 3D sphere visualization from embeddings.\n"
+    "\n"
+    "Fits a PCA projection to the embeddings, writes a self-contained HTML page that shows\n"
+    "every embedding at its projected position, and returns the page's absolute path.\n"
+    "\n"
+    "Args:\n"
+    "    categories: One category label per embedding.\n"
+    "    embeddings: At least 3 embedding vectors of one length.\n"
+    "    output: Path of the page to write.\n"
+    "    labels: Optional label per point, shown on hover and searchable.\n"
+    "    title: Page title; \"Zelvorin Visualization\" when not given.\n"
+    "    open_browser: Open the written page in the default browser.");
 
 const bind::FunctionDef visualize_pipeline_function = bind::function<&visualize_pipeline>(
     "visualize_pipeline",
     {required("pipeline"), optional("output", "\"sphere_viz.html\""), optional("title", "None"),
-     optional("open_browser", "True")});
+     optional("open_browser", "True")},
+    "Generate a visualization from an already-built Pipeline.\n"
+    "\n"
+    "Shows the pipeline's items at their stored positions, each labelled by its item id;\n"
+    "nothing is refitted. Returns the page's absolute path.\n"
+    "\n"
+    "Args:\n"
+    "    pipeline: The built Pipeline to show.\n"
+    "    output: Path of the page to write.\n"
+    "    title: Page title; \"Zelvorin Visualization\" when not given.\n"
+    "    open_browser: Open the written page in the default browser.");
 
 }  // namespace zelvorin::python

@@ -193,6 +193,19 @@ def test_other_array_forms_go_through_the_sequence_path(hooks, np):
         hooks.extract_embedding_batch(np.zeros(3))
 
 
+@pytest.mark.parametrize("dtype", ["datetime64[D]", "timedelta64[s]"])
+def test_arrays_without_a_buffer_form_are_read_item_by_item(hooks, np, dtype):
+    # NumPy exports no buffer for these element types; their items then fail the element
+    # conversion like any other non-number, with the interpreter's TypeError.
+    one = np.array([1, 2, 3]).astype(dtype)
+    with pytest.raises(TypeError, match="real number"):
+        hooks.extract_embedding(one)
+    with pytest.raises(TypeError, match="real number"):
+        hooks.extract_embedding_batch(one.reshape(1, 3))
+    with pytest.raises(TypeError, match="real number"):
+        hooks.extract_embedding_batch([[0.5, 1.0], one])
+
+
 def test_array_subclass_uses_the_buffer(hooks, np):
     class Sub(np.ndarray):
         def __getitem__(self, i):

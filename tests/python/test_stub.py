@@ -467,6 +467,9 @@ def test_defaults(stub, path, expected):
 DOCUMENTED = [
     "Pipeline.config",
     "Pipeline.projection_kind",
+    "Pipeline.hierarchical_nearest",
+    "Pipeline.domain_groups",
+    "Pipeline.projection_warnings",
     "BridgeItemInfo.classification",
     "BridgeItemInfo.relation",
     "CategoryPathResult.path_confidence",
@@ -492,15 +495,20 @@ DOCUMENTED = [
     "VectorStoreBridge.projection_kind",
     "NearestNeighborMetaModel.fit",
     "NearestNeighborMetaModel.predict",
+    "visualize",
+    "visualize_pipeline",
 ]
 
 
 @pytest.mark.parametrize("path", DOCUMENTED)
 def test_documented_members_carry_their_text(stub, path):
     _, tree = stub
-    owner, member = path.split(".")
+    owner, _, member = path.partition(".")
     doc = stub_doc(member_def(tree, path))
-    assert doc and doc == runtime_doc(inspect.getattr_static(getattr(zelvorin, owner), member))
+    documented = getattr(zelvorin, owner)
+    if member:
+        documented = inspect.getattr_static(documented, member)
+    assert doc and doc == runtime_doc(documented)
 
 
 # Classes whose docstring documents the class: their constructors carry a text of their own

@@ -65,6 +65,18 @@ def test_three_points_page(zelvorin, tmp_path):
         assert p["z"] == p["r"] * math.cos(p["phi"])
 
 
+@pytest.mark.parametrize("name, signature, opening", [
+    ("visualize", '(categories, embeddings, output="sphere_viz.html", labels=None, title=None, open_browser=True)',
+     "Generate an interactive 3D sphere visualization from embeddings."),
+    ("visualize_pipeline", '(pipeline, output="sphere_viz.html", title=None, open_browser=True)',
+     "Generate a visualization from an already-built Pipeline."),
+])
+def test_signatures_and_documentation(zelvorin, name, signature, opening):
+    f = getattr(zelvorin, name)
+    assert f.__text_signature__ == signature
+    assert f.__doc__.startswith(opening + "\n\n")
+
+
 @pytest.mark.parametrize("given, kept", [
     (["one", "two"], ["one", "two", ""]),
     (["1", "2", "3", "4", "5"], ["1", "2", "3"]),
