@@ -190,6 +190,8 @@ std::vector<std::vector<double>> rows_from_f32_array(std::span<const float> valu
   return rows_from_f64_array(widened, n, d);
 }
 
+std::vector<double> extract_sequence(PyObject* object) { return read_sequence(object); }
+
 std::vector<std::vector<double>> extract_rows(PyObject* object) {
   return read_items<std::vector<double>>(object, read_sequence);
 }

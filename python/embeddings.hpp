@@ -28,6 +28,10 @@ std::vector<bind::Ref> extract_items(PyObject* object);
 // sequence of rows. Rows keep their own lengths; a ragged batch comes back as given.
 std::vector<std::vector<double>> extract_embedding_batch(PyObject* object);
 
+// One embedding by the general sequence conversion only: any sequence of numbers, a NumPy
+// array read element by element as one (whatever its memory layout); no finiteness check.
+std::vector<double> extract_sequence(PyObject* object);
+
 // Rows of numbers by the general sequence conversion only: any sequence of sequences, a NumPy
 // array read row by row as one; no finiteness check.
 std::vector<std::vector<double>> extract_rows(PyObject* object);

@@ -20,8 +20,8 @@
 namespace zelvorin::python {
 namespace {
 
-// A query embedding, read as an argument (a TypeError names it); no finiteness check, as the
-// store's own scoring tolerates what it is given.
+// A query embedding, read as an argument (a TypeError names it) element by element like a
+// record's vector; no finiteness check, as the store's own scoring tolerates what it is given.
 struct QueryEmbedding {
   std::vector<double> values;
 };
@@ -32,7 +32,7 @@ struct QueryEmbedding {
 namespace zelvorin::bind {
 template <>
 struct Py<python::QueryEmbedding> {
-  static python::QueryEmbedding from(PyObject* o) { return {python::projection::read_embedding(o)}; }
+  static python::QueryEmbedding from(PyObject* o) { return {python::projection::extract_sequence(o)}; }
   static std::string annotation() { return "typing.Sequence[builtins.float]"; }
 };
 }  // namespace zelvorin::bind

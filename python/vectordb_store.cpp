@@ -133,7 +133,7 @@ vectordb::VectorRecord record_from_dict(PyObject* dict) {
   record.id = text_of(id.get());
   Ref vector = lookup(dict, "vector");
   if (!vector) bind::raise_value_error("record missing 'vector'");
-  record.vector = projection::read_embedding(vector.get());
+  record.vector = projection::extract_sequence(vector.get());
   if (Ref metadata = lookup(dict, "metadata")) record.metadata = metadata_of(metadata.get());
   return record;
 }

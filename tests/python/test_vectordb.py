@@ -216,19 +216,30 @@ def test_nesting_up_to_the_limit_and_shared_values_are_accepted():
     assert store.count() == 1
 
 
-def test_numpy_rows_are_read_as_vectors():
+# Ways to hand over the same vector as a NumPy array. Record vectors and query embeddings are
+# read element by element like any sequence, so no memory layout is refused.
+ARRAY_FORMS = [
+    ("contiguous row", lambda np, rows: rows),
+    ("strided view", lambda np, rows: np.asfortranarray(np.repeat(rows, 2, axis=1))[:, ::2]),
+    ("reversed twice", lambda np, rows: rows[:, ::-1][:, ::-1]),
+    ("float32", lambda np, rows: rows.astype(np.float32)),
+]
+
+
+@pytest.mark.parametrize("form", [f for _, f in ARRAY_FORMS], ids=[n for n, _ in ARRAY_FORMS])
+def test_numpy_arrays_are_read_as_vectors(form):
     np = pytest.importorskip("numpy")
-    rows = np.asarray(rows_of(6), dtype=np.float64)
-    a = zelvorin.InMemoryStore("np", DIM)
-    a.upsert([{"id": f"r{i}", "vector": rows[i], "metadata": {"category": "x"}} for i in range(6)])
-    b = zelvorin.InMemoryStore("list", DIM)
-    b.upsert([{"id": f"r{i}", "vector": rows[i].tolist(), "metadata": {"category": "x"}} for i in range(6)])
+    given = form(np, np.asarray(rows_of(6), dtype=np.float64))
+    plain = given.tolist()  # the same values as plain floats
     answers = []
-    for store in (a, b):
+    for vectors in (given, plain):
+        store = zelvorin.InMemoryStore("np", DIM)
+        store.upsert([{"id": f"r{i}", "vector": vectors[i], "metadata": {"category": "x"}} for i in range(6)])
         bridge = zelvorin.VectorStoreBridge(store)
         bridge.build_pipeline()
-        answers.append(bridge.query_nearest(rows[2], k=6))
+        answers.append((bridge.query_nearest(vectors[2], k=6), bridge.hybrid_search(vectors[4], final_k=6)))
     assert answers[0] == answers[1]
+    assert (answers[0][0][0].id, answers[0][1][0]["id"]) == ("r2", "r4")
 
 
 # ---- VectorStoreBridge before a build -------------------------------------------------------
