@@ -190,6 +190,7 @@ using bind::required;
 
 const bind::FunctionDef corpus_features_function = bind::function<&corpus_features>(
     "corpus_features", {required("categories"), required("embeddings")},
+    "Extract a corpus feature profile.\n\n"
     "Profile a labelled corpus: size, dimension, category balance and spectral shape, as a dict.");
 
 const bind::FunctionDef auto_tune_function = bind::function<&auto_tune>(
@@ -197,6 +198,8 @@ const bind::FunctionDef auto_tune_function = bind::function<&auto_tune>(
     {required("categories"), required("embeddings"), keyword("metric", "\"default_composite\""),
      keyword("strategy", "\"random\""), keyword("budget", "24"), keyword("seed", "0"), keyword("warmup", "4"),
      keyword("gamma", "0.25"), keyword("base_config", "None"), keyword("search_space", "None")},
+    "Run the auto-tuner over a default [`SearchSpace`] and return the\n"
+    "best-scoring pipeline alongside a summary report.\n\n"
     "Search pipeline configurations for this corpus and return the best pipeline with a report dict\n"
     "(metric_name, best_score, best_config, trials_count, failures_count, mean_score).");
 

@@ -131,3 +131,33 @@ def test_methods_called_through_the_class_check_the_receiver():
         zelvorin.SphericalPoint.to_cartesian(zelvorin.CartesianPoint(1, 2, 3))
     p = zelvorin.SphericalPoint(1, 0, 0)
     assert math.isclose(zelvorin.SphericalPoint.to_cartesian(p).z, 1.0)
+
+
+# Each function and class of the later families documents itself after its text signature,
+# beginning with these words.
+DOCUMENTATION_OPENINGS = [
+    ("visualize", "Generate an interactive 3D sphere visualization from embeddings."),
+    ("visualize_pipeline", "Generate a visualization from an already-built Pipeline."),
+    ("corpus_features", "Extract a corpus feature profile."),
+    ("auto_tune", "Run the auto-tuner over a default [`SearchSpace`] and return the\n"
+                  "best-scoring pipeline alongside a summary report."),
+    ("run_self_tune", "Run one corpus self-tune loop and return the mutated corpus and report."),
+    ("load_default_store", "Load all training records from the default store at\n`~/.zelvorin/meta_records.json`."),
+    ("append_to_default_store", "Append one training record to the default store."),
+    ("NearestNeighborMetaModel", "Nearest-neighbor meta-model: picks the training record whose corpus\n"
+                                 "feature vector is closest to the query (z-score normalized Euclidean)."),
+    ("DistanceWeightedMetaModel", "Distance-weighted meta-model: picks the training record that\n"
+                                  "maximizes `best_score × 1/(distance + epsilon)`, balancing similarity\n"),
+    ("FeedbackEvent", "One user-supplied satisfaction signal attached to a specific query."),
+    ("FeedbackAggregator", "Accumulates [`FeedbackEvent`]s and summarizes them by `corpus_id`."),
+    ("InMemoryStore", "In-memory vector store for testing and small datasets."),
+    ("VectorStoreBridge", "Bridge between an InMemoryStore and the zelvorin pipeline."),
+]
+
+
+@pytest.mark.parametrize("name, opening", DOCUMENTATION_OPENINGS)
+def test_documentation_follows_the_text_signature(name, opening):
+    # The interpreter splits the text signature off the docstring.
+    member = getattr(zelvorin, name)
+    assert member.__text_signature__.startswith("(")
+    assert member.__doc__.startswith(opening)
