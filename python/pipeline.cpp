@@ -13,31 +13,13 @@
 #include "python/pipeline_exports.hpp"
 #include "python/pipeline_queries.hpp"
 #include "python/projection.hpp"
+#include "python/texts_arg.hpp"
 #include "support/format.hpp"
 
 namespace zelvorin::python {
 namespace {
 
-// The labels argument, read as a sequence of str.
-struct Labels {
-  std::vector<std::string> texts;
-};
-
-}  // namespace
-}  // namespace zelvorin::python
-
-namespace zelvorin::bind {
-template <>
-struct Py<python::Labels> {
-  static python::Labels from(PyObject* o) { return {python::projection::extract_texts(o)}; }
-  static std::string annotation() { return "typing.Sequence[builtins.str]"; }
-};
-}  // namespace zelvorin::bind
-
-namespace zelvorin::python {
-namespace {
-
-std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Labels categories, PyObject* embeddings_arg,
+std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Texts categories, PyObject* embeddings_arg,
                                                                  std::optional<embed::PcaProjection> pca,
                                                                  PyObject* config_arg) {
   std::vector<std::vector<double>> embeddings = projection::extract_embedding_batch(embeddings_arg);

@@ -12,6 +12,7 @@
 #include "python/config_dict.hpp"
 #include "python/embeddings.hpp"
 #include "python/pipeline.hpp"
+#include "python/texts_arg.hpp"
 #include "support/format.hpp"
 #include "support/quoted.hpp"
 #include "tuning/quality/corpus_features.hpp"
@@ -19,11 +20,6 @@
 
 namespace zelvorin::python {
 namespace {
-
-// The categories argument, read as a sequence of str (a bare str is refused).
-struct Categories {
-  std::vector<std::string> texts;
-};
 
 // What auto_tune returns: the best pipeline and the report dict, as a 2-tuple.
 struct TuneResult {
@@ -35,12 +31,6 @@ struct TuneResult {
 }  // namespace zelvorin::python
 
 namespace zelvorin::bind {
-template <>
-struct Py<python::Categories> {
-  static python::Categories from(PyObject* o) { return {python::projection::extract_texts(o)}; }
-  static std::string annotation() { return "typing.Sequence[builtins.str]"; }
-};
-
 template <>
 struct Py<python::TuneResult> {
   static Ref to(python::TuneResult v) {
@@ -65,7 +55,7 @@ struct Corpus {
   std::vector<std::vector<double>> embeddings;
 };
 
-Corpus read_corpus(Categories categories, PyObject* embeddings_arg) {
+Corpus read_corpus(Texts categories, PyObject* embeddings_arg) {
   Corpus corpus{std::move(categories.texts), projection::extract_embedding_batch(embeddings_arg)};
   if (corpus.categories.size() != corpus.embeddings.size()) {
     bind::raise_value_error(text::format("categories length ({}) != embeddings length ({})",
@@ -130,7 +120,7 @@ bind::Ref report_dict(const tuner::TuneReport& report) {
   return dict;
 }
 
-TuneResult auto_tune(Categories categories, PyObject* embeddings, std::string metric_name,
+TuneResult auto_tune(Texts categories, PyObject* embeddings, std::string metric_name,
                                            std::string strategy_name, std::uint64_t budget, std::uint64_t seed,
                                            std::uint64_t warmup, double gamma, PyObject* base_config,
                                            PyObject* search_space) {
@@ -160,7 +150,7 @@ TuneResult auto_tune(Categories categories, PyObject* embeddings, std::string me
   return {PyPipeline{std::move(report->best_pipeline), dim}, std::move(dict)};
 }
 
-bind::Ref corpus_features(Categories categories, PyObject* embeddings) {
+bind::Ref corpus_features(Texts categories, PyObject* embeddings) {
   Corpus corpus = read_corpus(std::move(categories), embeddings);
   auto features = bind::without_gil([&] { return zelvorin::corpus_features::CorpusFeatures::extract(corpus.categories, corpus.embeddings); });
   if (!features) bind::raise_value_error(features.error());
