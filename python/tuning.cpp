@@ -84,9 +84,7 @@ bind::Ref with_sets_as_lists(PyObject* object) {
 SearchSpace read_space(PyObject* object) {
   if (object == nullptr || object == Py_None) return SearchSpace::defaults();
   bind::Ref input = with_sets_as_lists(object);
-  auto space = bind::record_from_dict<SearchSpace>(input.get());
-  if (!space) bind::raise_with_text(PyExc_ValueError, "invalid search_space dict: ", space.error().get());
-  return std::move(*space);
+  return bind::record_from_dict_or_raise<SearchSpace>(input.get(), "invalid search_space dict: ");
 }
 
 tuner::SearchStrategy read_strategy(const std::string& name, std::uint64_t budget, std::uint64_t seed,
@@ -98,14 +96,7 @@ tuner::SearchStrategy read_strategy(const std::string& name, std::uint64_t budge
 }
 
 bind::Ref report_dict(const tuner::TuneReport& report) {
-  bind::Ref config;
-  try {
-    config = config_to_dict(report.best_config);
-  } catch (const bind::PythonError&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    bind::Ref error = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, "failed to serialize best_config: ", bind::str_for_message(error.get()).get());
-  }
+  bind::Ref config = config_to_dict_or_raise(report.best_config, "failed to serialize best_config: ");
   bind::Ref dict = bind::Ref::steal(PyDict_New());
   if (!dict) bind::throw_python_error();
   const auto put = [&](const char* key, bind::Ref value) {
@@ -128,9 +119,7 @@ TuneResult auto_tune(Texts categories, PyObject* embeddings, std::string metric_
   const std::uint64_t dim = corpus.embeddings.empty() ? 0 : corpus.embeddings.front().size();
   pipeline::PipelineConfig base;
   if (base_config != nullptr && base_config != Py_None) {
-    auto read = config_from_dict(base_config);
-    if (!read) bind::raise_with_text(PyExc_ValueError, "invalid base_config dict: ", read.error().get());
-    base = std::move(*read);
+    base = config_from_dict_or_raise(base_config, "invalid base_config dict: ");
   }
   std::unique_ptr<quality_metric::QualityMetric> metric = quality_metric::metric_by_name(metric_name);
   if (!metric) {
@@ -154,14 +143,7 @@ bind::Ref corpus_features(Texts categories, PyObject* embeddings) {
   Corpus corpus = read_corpus(std::move(categories), embeddings);
   auto features = bind::without_gil([&] { return zelvorin::corpus_features::CorpusFeatures::extract(corpus.categories, corpus.embeddings); });
   if (!features) bind::raise_value_error(features.error());
-  try {
-    return bind::record_to_dict(*features);
-  } catch (const bind::PythonError&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    bind::Ref error = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, "failed to serialize CorpusFeatures: ",
-                          bind::str_for_message(error.get()).get());
-  }
+  return bind::record_to_dict_or_raise(*features, "failed to serialize CorpusFeatures: ");
 }
 
 }  // namespace
