@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/point.hpp"
+#include "support/variant_queries.hpp"
 
 namespace zelvorin::embed {
 
@@ -28,7 +29,7 @@ struct RadialStrategy {
 };
 
 // The error value of every projection fit; its message is its text form.
-class ProjectionError {
+class ProjectionError : public VariantQueries<ProjectionError> {
  public:
   struct EmptyInput {
     bool operator==(const EmptyInput&) const = default;
@@ -79,10 +80,6 @@ class ProjectionError {
   explicit ProjectionError(Detail detail) : detail_(detail) {}
 
   const Detail& detail() const { return detail_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(detail_);
-  }
 
   // The fixed user-facing message, e.g. "embedding 2 has dimension 4, expected 5".
   std::string message() const;

@@ -25,6 +25,7 @@
 #include "pipeline/category_layer.hpp"
 #include "pipeline/config.hpp"
 #include "support/contract.hpp"
+#include "support/variant_queries.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -35,7 +36,7 @@ struct TuneFailure {
 };
 
 // The error of the build, of the queries and of the auto-tuner; `message` is its text form.
-class PipelineError {
+class PipelineError : public VariantQueries<PipelineError> {
  public:
   struct LengthMismatch {
     std::size_t categories;
@@ -79,14 +80,6 @@ class PipelineError {
   explicit PipelineError(Detail detail) : detail_(std::move(detail)) {}
 
   const Detail& detail() const { return detail_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(detail_);
-  }
-  template <class V>
-  const V& as() const {
-    return std::get<V>(detail_);
-  }
 
   // The fixed message, e.g. "need at least 3 embeddings, got 2".
   std::string message() const;

@@ -16,4 +16,8 @@ std::expected<pipeline::PipelineConfig, bind::Ref> config_from_dict(PyObject* ob
 // A new dict; throws PythonError when the interpreter cannot create an object.
 bind::Ref config_to_dict(const pipeline::PipelineConfig& config);
 
+// The same two with a failure raised as ValueError "<prefix><the failure's text>".
+pipeline::PipelineConfig config_from_dict_or_raise(PyObject* object, const char* prefix);
+bind::Ref config_to_dict_or_raise(const pipeline::PipelineConfig& config, const char* prefix);
+
 }  // namespace zelvorin::python

@@ -18,17 +18,6 @@ using feedback::FeedbackAggregator;
 using feedback::FeedbackEvent;
 using feedback::FeedbackSummary;
 
-// A record's dict, or ValueError "<prefix><the failure's text>".
-template <class T>
-bind::Ref dict_or_raise(const T& value, const char* prefix) {
-  try {
-    return bind::record_to_dict(value);
-  } catch (const bind::PythonError&) {
-    bind::Ref failure = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, prefix, bind::str_for_message(failure.get()).get());
-  }
-}
-
 // ---- FeedbackEvent ------------------------------------------------------------------------
 
 FeedbackEvent make_event(std::string corpus_id, std::string query_id, double score,
@@ -37,7 +26,9 @@ FeedbackEvent make_event(std::string corpus_id, std::string query_id, double sco
   return {std::move(corpus_id), std::move(query_id), score, std::move(*timestamp)};
 }
 
-bind::Ref event_to_dict(const FeedbackEvent& event) { return dict_or_raise(event, "failed to serialize event: "); }
+bind::Ref event_to_dict(const FeedbackEvent& event) {
+  return bind::record_to_dict_or_raise(event, "failed to serialize event: ");
+}
 
 bind::Ref append_event(const FeedbackEvent& event) {
   auto path = feedback::append_to_default_store(event);
@@ -81,13 +72,13 @@ constexpr const char* kSummaryFailure = "failed to serialize summary: ";
 bind::Ref summarize(const FeedbackAggregator& aggregator, std::string corpus_id) {
   const auto summary = aggregator.summarize(corpus_id);
   if (!summary) return bind::Ref::borrow(Py_None);
-  return dict_or_raise(*summary, kSummaryFailure);
+  return bind::record_to_dict_or_raise(*summary, kSummaryFailure);
 }
 
 bind::Ref summarize_all(const FeedbackAggregator& aggregator) {
   bind::Ref all = bind::Ref::steal(PyDict_New());
   for (const FeedbackSummary& summary : aggregator.summarize_all()) {
-    bind::Ref value = dict_or_raise(summary, kSummaryFailure);
+    bind::Ref value = bind::record_to_dict_or_raise(summary, kSummaryFailure);
     bind::Ref key = bind::to_py(std::string_view(summary.corpus_id));
     if (PyDict_SetItem(all.get(), key.get(), value.get()) != 0) {
       bind::Ref failure = bind::take_pending_exception();

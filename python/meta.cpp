@@ -21,31 +21,16 @@ using meta_model::NearestNeighborMetaModel;
 
 // Record dicts from a sequence or a set, each read in turn; the first failure is a ValueError.
 std::vector<MetaTrainingRecord> records_from_py(PyObject* object) {
-  try {
+  return bind::read_or_raise("invalid training records: ", [&] {
     bind::Ref items = PyAnySet_Check(object) ? bind::record_dict::interpreter_conversion(
                                                    [&] { return bind::Ref::steal(PySequence_List(object)); })
                                              : bind::Ref::borrow(object);
     return bind::record_dict::read_value<std::vector<MetaTrainingRecord>>(items.get());
-  } catch (const bind::record_dict::ReadError& e) {
-    bind::raise_with_text(PyExc_ValueError, "invalid training records: ", e.text());
-  }
+  });
 }
 
 CorpusFeatures features_from_py(PyObject* object) {
-  auto features = bind::record_from_dict<CorpusFeatures>(object);
-  if (!features) bind::raise_with_text(PyExc_ValueError, "invalid CorpusFeatures dict: ", features.error().get());
-  return std::move(*features);
-}
-
-// A new dict, or ValueError "<prefix><the failure's text>".
-template <class Write>
-bind::Ref dict_or_raise(const char* prefix, Write&& write) {
-  try {
-    return write();
-  } catch (const bind::PythonError&) {
-    bind::Ref failure = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, prefix, bind::str_for_message(failure.get()).get());
-  }
+  return bind::record_from_dict_or_raise<CorpusFeatures>(object, "invalid CorpusFeatures dict: ");
 }
 
 // ---- the two models: one body per operation, for either type -----------------------------
@@ -69,7 +54,7 @@ bind::Ref predict(const Model& model, PyObject* features) {
   const CorpusFeatures query = features_from_py(features);
   auto config = model.predict(query);
   if (!config) bind::raise_value_error(config.error());
-  return dict_or_raise("failed to serialize config: ", [&] { return config_to_dict(*config); });
+  return config_to_dict_or_raise(*config, "failed to serialize config: ");
 }
 
 template <class Model>
@@ -89,7 +74,7 @@ std::string model_text(const Model& model) {
 bind::Ref load_default_store() {
   auto records = meta_model::load_default_store();
   if (!records) bind::raise_value_error("failed to load default store: " + records.error().message);
-  return dict_or_raise("failed to serialize records: ", [&] {
+  return bind::written_or_raise("failed to serialize records: ", [&] {
     bind::Ref list = bind::Ref::steal(PyList_New(0));
     for (const MetaTrainingRecord& r : *records) {
       if (PyList_Append(list.get(), bind::record_to_dict(r).get()) != 0) bind::throw_python_error();
@@ -99,9 +84,8 @@ bind::Ref load_default_store() {
 }
 
 bind::Ref append_to_default_store(PyObject* record) {
-  auto read = bind::record_from_dict<MetaTrainingRecord>(record);
-  if (!read) bind::raise_with_text(PyExc_ValueError, "invalid record dict: ", read.error().get());
-  auto path = meta_model::append_to_default_store(*read);
+  const auto read = bind::record_from_dict_or_raise<MetaTrainingRecord>(record, "invalid record dict: ");
+  auto path = meta_model::append_to_default_store(read);
   if (!path) bind::raise_value_error("failed to append record: " + path.error().message);
   const std::string text = path->string();
   // A path need not be UTF-8; what is not becomes U+FFFD.

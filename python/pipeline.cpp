@@ -13,31 +13,13 @@
 #include "python/pipeline_exports.hpp"
 #include "python/pipeline_queries.hpp"
 #include "python/projection.hpp"
+#include "python/texts_arg.hpp"
 #include "support/format.hpp"
 
 namespace zelvorin::python {
 namespace {
 
-// The labels argument, read as a sequence of str.
-struct Labels {
-  std::vector<std::string> texts;
-};
-
-}  // namespace
-}  // namespace zelvorin::python
-
-namespace zelvorin::bind {
-template <>
-struct Py<python::Labels> {
-  static python::Labels from(PyObject* o) { return {python::projection::extract_texts(o)}; }
-  static std::string annotation() { return "typing.Sequence[builtins.str]"; }
-};
-}  // namespace zelvorin::bind
-
-namespace zelvorin::python {
-namespace {
-
-std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Labels categories, PyObject* embeddings_arg,
+std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Texts categories, PyObject* embeddings_arg,
                                                                  std::optional<embed::PcaProjection> pca,
                                                                  PyObject* config_arg) {
   std::vector<std::vector<double>> embeddings = projection::extract_embedding_batch(embeddings_arg);
@@ -47,11 +29,7 @@ std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Labels categori
   }
   std::uint64_t dim = embeddings.empty() ? 0 : embeddings.front().size();
   std::optional<pipeline::PipelineConfig> config;
-  if (config_arg != Py_None) {
-    auto read = config_from_dict(config_arg);
-    if (!read) bind::raise_with_text(PyExc_ValueError, "invalid PipelineConfig dict: ", read.error().get());
-    config = std::move(*read);
-  }
+  if (config_arg != Py_None) config = config_from_dict_or_raise(config_arg, "invalid PipelineConfig dict: ");
   // The given PCA projects every row, so a row of another length must not reach it.
   if (pca && !embeddings.empty()) projection::check_dimension(pca->dimensionality(), embeddings.front().size());
   // The inputs are native copies by now; fitting and indexing can take long.
@@ -77,13 +55,7 @@ std::string projection_kind(const PyPipeline& p) { return std::string(pipeline::
 double explained_variance_ratio(const PyPipeline& p) { return p.inner.explained_variance_ratio(); }
 
 bind::Ref config(const PyPipeline& p) {
-  try {
-    return config_to_dict(p.inner.config());
-  } catch (const bind::PythonError&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    bind::Ref error = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, "failed to serialize config: ", bind::str_for_message(error.get()).get());
-  }
+  return config_to_dict_or_raise(p.inner.config(), "failed to serialize config: ");
 }
 
 }  // namespace

@@ -68,31 +68,19 @@ Ref flat_dict(const T& value) {
   return dict;
 }
 
-// The value read by `read`, or ValueError "<prefix><the reader's message>".
-template <class F>
-auto read_or_raise(const char* prefix, F&& read) -> decltype(read()) {
-  try {
-    return read();
-  } catch (const bind::record_dict::ReadError& e) {
-    bind::raise_with_text(PyExc_ValueError, prefix, e.text());
-  }
-}
-
 template <record::Record T>
 T record_or_default(PyObject* object, const char* prefix) {
   if (object == Py_None) return T{};
-  return read_or_raise(prefix, [&] { return bind::record_dict::read_record<T>(object); });
+  return bind::record_from_dict_or_raise<T>(object, prefix);
 }
 
 Ref run_self_tune(PyObject* concepts_arg, PyObject* base_config_arg, PyObject* cfg_arg, PyObject* weights_arg,
                   std::uint64_t seed) {
-  std::vector<ConceptRecord> concepts = read_or_raise(
+  std::vector<ConceptRecord> concepts = bind::read_or_raise(
       "invalid concepts list: ", [&] { return bind::record_dict::read_value<std::vector<ConceptRecord>>(concepts_arg); });
   pipeline::PipelineConfig base_config;
   if (base_config_arg != Py_None) {
-    auto read = config_from_dict(base_config_arg);
-    if (!read) bind::raise_with_text(PyExc_ValueError, "invalid base_config dict: ", read.error().get());
-    base_config = std::move(*read);
+    base_config = config_from_dict_or_raise(base_config_arg, "invalid base_config dict: ");
   }
   const SelfTuneConfig cfg = record_or_default<SelfTuneConfig>(cfg_arg, "invalid cfg dict: ");
   const CorpusQualityWeights weights = record_or_default<CorpusQualityWeights>(weights_arg, "invalid weights dict: ");
@@ -108,17 +96,14 @@ Ref run_self_tune(PyObject* concepts_arg, PyObject* base_config_arg, PyObject* c
   });
   if (!outcome) bind::raise_value_error(outcome.error());
 
-  Ref tuned = Ref::steal(PyList_New(0));
-  try {
+  Ref tuned = bind::written_or_raise("failed to serialize tuned corpus: ", [&] {
+    Ref list = Ref::steal(PyList_New(0));
     for (const ConceptRecord& c : outcome->corpus) {
       Ref written = bind::record_to_dict(c);
-      if (PyList_Append(tuned.get(), written.get()) < 0) bind::throw_python_error();
+      if (PyList_Append(list.get(), written.get()) < 0) bind::throw_python_error();
     }
-  } catch (const bind::PythonError&) {
-    Ref failure = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, "failed to serialize tuned corpus: ",
-                          bind::str_for_message(failure.get()).get());
-  }
+    return list;
+  });
   Ref report = flat_dict(outcome->report);
   Ref pair = Ref::steal(PyTuple_Pack(2, tuned.get(), report.get()));
   return pair;

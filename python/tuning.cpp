@@ -12,6 +12,7 @@
 #include "python/config_dict.hpp"
 #include "python/embeddings.hpp"
 #include "python/pipeline.hpp"
+#include "python/texts_arg.hpp"
 #include "support/format.hpp"
 #include "support/quoted.hpp"
 #include "tuning/quality/corpus_features.hpp"
@@ -19,11 +20,6 @@
 
 namespace zelvorin::python {
 namespace {
-
-// The categories argument, read as a sequence of str (a bare str is refused).
-struct Categories {
-  std::vector<std::string> texts;
-};
 
 // What auto_tune returns: the best pipeline and the report dict, as a 2-tuple.
 struct TuneResult {
@@ -35,12 +31,6 @@ struct TuneResult {
 }  // namespace zelvorin::python
 
 namespace zelvorin::bind {
-template <>
-struct Py<python::Categories> {
-  static python::Categories from(PyObject* o) { return {python::projection::extract_texts(o)}; }
-  static std::string annotation() { return "typing.Sequence[builtins.str]"; }
-};
-
 template <>
 struct Py<python::TuneResult> {
   static Ref to(python::TuneResult v) {
@@ -65,7 +55,7 @@ struct Corpus {
   std::vector<std::vector<double>> embeddings;
 };
 
-Corpus read_corpus(Categories categories, PyObject* embeddings_arg) {
+Corpus read_corpus(Texts categories, PyObject* embeddings_arg) {
   Corpus corpus{std::move(categories.texts), projection::extract_embedding_batch(embeddings_arg)};
   if (corpus.categories.size() != corpus.embeddings.size()) {
     bind::raise_value_error(text::format("categories length ({}) != embeddings length ({})",
@@ -103,9 +93,7 @@ bind::Ref with_sets_as_lists(PyObject* object) {
 SearchSpace read_space(PyObject* object) {
   if (object == nullptr || object == Py_None) return SearchSpace::defaults();
   bind::Ref input = with_sets_as_lists(object);
-  auto space = bind::record_from_dict<SearchSpace>(input.get());
-  if (!space) bind::raise_with_text(PyExc_ValueError, "invalid search_space dict: ", space.error().get());
-  return std::move(*space);
+  return bind::record_from_dict_or_raise<SearchSpace>(input.get(), "invalid search_space dict: ");
 }
 
 tuner::SearchStrategy read_strategy(const std::string& name, std::uint64_t budget, std::uint64_t seed,
@@ -117,14 +105,7 @@ tuner::SearchStrategy read_strategy(const std::string& name, std::uint64_t budge
 }
 
 bind::Ref report_dict(const tuner::TuneReport& report) {
-  bind::Ref config;
-  try {
-    config = config_to_dict(report.best_config);
-  } catch (const bind::PythonError&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    bind::Ref error = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, "failed to serialize best_config: ", bind::str_for_message(error.get()).get());
-  }
+  bind::Ref config = config_to_dict_or_raise(report.best_config, "failed to serialize best_config: ");
   bind::Ref dict = bind::Ref::steal(PyDict_New());
   if (!dict) bind::throw_python_error();
   const auto put = [&](const char* key, bind::Ref value) {
@@ -139,7 +120,7 @@ bind::Ref report_dict(const tuner::TuneReport& report) {
   return dict;
 }
 
-TuneResult auto_tune(Categories categories, PyObject* embeddings, std::string metric_name,
+TuneResult auto_tune(Texts categories, PyObject* embeddings, std::string metric_name,
                                            std::string strategy_name, std::uint64_t budget, std::uint64_t seed,
                                            std::uint64_t warmup, double gamma, PyObject* base_config,
                                            PyObject* search_space) {
@@ -147,9 +128,7 @@ TuneResult auto_tune(Categories categories, PyObject* embeddings, std::string me
   const std::uint64_t dim = corpus.embeddings.empty() ? 0 : corpus.embeddings.front().size();
   pipeline::PipelineConfig base;
   if (base_config != nullptr && base_config != Py_None) {
-    auto read = config_from_dict(base_config);
-    if (!read) bind::raise_with_text(PyExc_ValueError, "invalid base_config dict: ", read.error().get());
-    base = std::move(*read);
+    base = config_from_dict_or_raise(base_config, "invalid base_config dict: ");
   }
   std::unique_ptr<quality_metric::QualityMetric> metric = quality_metric::metric_by_name(metric_name);
   if (!metric) {
@@ -169,18 +148,11 @@ TuneResult auto_tune(Categories categories, PyObject* embeddings, std::string me
   return {PyPipeline{std::move(report->best_pipeline), dim}, std::move(dict)};
 }
 
-bind::Ref corpus_features(Categories categories, PyObject* embeddings) {
+bind::Ref corpus_features(Texts categories, PyObject* embeddings) {
   Corpus corpus = read_corpus(std::move(categories), embeddings);
   auto features = bind::without_gil([&] { return zelvorin::corpus_features::CorpusFeatures::extract(corpus.categories, corpus.embeddings); });
   if (!features) bind::raise_value_error(features.error());
-  try {
-    return bind::record_to_dict(*features);
-  } catch (const bind::PythonError&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    bind::Ref error = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, "failed to serialize CorpusFeatures: ",
-                          bind::str_for_message(error.get()).get());
-  }
+  return bind::record_to_dict_or_raise(*features, "failed to serialize CorpusFeatures: ");
 }
 
 }  // namespace

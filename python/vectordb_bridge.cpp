@@ -96,9 +96,8 @@ void build_pipeline(Bridge& b, std::string category_key) {
 }
 
 void build_pipeline_with_config(Bridge& b, PyObject* config_arg, std::string category_key) {
-  auto config = config_from_dict(config_arg);
-  if (!config) bind::raise_with_text(PyExc_ValueError, "invalid config dict: ", config.error().get());
-  value_or_raise(b.runtime->block_on(b.bridge.build_pipeline_with_config(std::move(*config), category_key)));
+  pipeline::PipelineConfig config = config_from_dict_or_raise(config_arg, "invalid config dict: ");
+  value_or_raise(b.runtime->block_on(b.bridge.build_pipeline_with_config(std::move(config), category_key)));
 }
 
 std::vector<NearestHit> query_nearest(const Bridge& b, QueryEmbedding embedding, std::uint64_t k) {
@@ -207,13 +206,7 @@ std::optional<std::string> projection_kind(const Bridge& b) {
 bind::Ref config(const Bridge& b) {
   const pipeline::Pipeline* built = b.bridge.current_pipeline();
   if (built == nullptr) return bind::Ref::borrow(Py_None);
-  try {
-    return config_to_dict(built->config());
-  } catch (const bind::PythonError&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    bind::Ref error = bind::take_pending_exception();
-    bind::raise_with_text(PyExc_ValueError, "failed to serialize config: ", bind::str_for_message(error.get()).get());
-  }
+  return config_to_dict_or_raise(built->config(), "failed to serialize config: ");
 }
 
 std::size_t loaded_records(const Bridge& b) { return b.bridge.loaded_records(); }

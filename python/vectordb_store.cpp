@@ -138,6 +138,21 @@ vectordb::VectorRecord record_from_dict(PyObject* dict) {
   return record;
 }
 
+namespace {
+
+// A new dict of a map's entries, str keys and each value converted as a JSON value.
+template <class Map>
+Ref dict_of(const Map& entries) {
+  Ref dict = Ref::steal(PyDict_New());
+  for (const auto& [key, member] : entries) {
+    Ref v = json_value_to_py(member);
+    if (PyDict_SetItem(dict.get(), bind::to_py(std::string_view(key)).get(), v.get()) != 0) bind::throw_python_error();
+  }
+  return dict;
+}
+
+}  // namespace
+
 bind::Ref json_value_to_py(const vectordb::JsonValue& value) {
   struct ToPy {
     Ref operator()(std::monostate) const { return Ref::borrow(Py_None); }
@@ -153,28 +168,12 @@ bind::Ref json_value_to_py(const vectordb::JsonValue& value) {
       }
       return list;
     }
-    Ref operator()(const json::Object& object) const {
-      Ref dict = Ref::steal(PyDict_New());
-      for (const auto& [key, member] : object) {
-        Ref v = json_value_to_py(member);
-        if (PyDict_SetItem(dict.get(), bind::to_py(std::string_view(key)).get(), v.get()) != 0) {
-          bind::throw_python_error();
-        }
-      }
-      return dict;
-    }
+    Ref operator()(const json::Object& object) const { return dict_of(object); }
   };
   return std::visit(ToPy{}, value.data());
 }
 
-bind::Ref metadata_to_py(const vectordb::Metadata& metadata) {
-  Ref dict = Ref::steal(PyDict_New());
-  for (const auto& [key, member] : metadata) {
-    Ref v = json_value_to_py(member);
-    if (PyDict_SetItem(dict.get(), bind::to_py(std::string_view(key)).get(), v.get()) != 0) bind::throw_python_error();
-  }
-  return dict;
-}
+bind::Ref metadata_to_py(const vectordb::Metadata& metadata) { return dict_of(metadata); }
 
 void store_error_to_py(const vectordb::VectorStoreError& error) { bind::raise_runtime_error(error.message()); }
 

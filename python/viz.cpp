@@ -7,16 +7,12 @@
 #include "python/bind/declare.hpp"
 #include "python/embeddings.hpp"
 #include "python/pipeline.hpp"
+#include "python/texts_arg.hpp"
 #include "viz/build.hpp"
 #include "viz/page.hpp"
 
 namespace zelvorin::python {
 namespace {
-
-// Category and label texts: a sequence of str, never a bare str.
-struct Texts {
-  std::vector<std::string> items;
-};
 
 // Embedding rows through the general sequence conversion; their values are checked later, with
 // the row and column of the first bad one.
@@ -33,11 +29,6 @@ struct Flag {
 }  // namespace zelvorin::python
 
 namespace zelvorin::bind {
-template <>
-struct Py<python::Texts> {
-  static python::Texts from(PyObject* o) { return {python::projection::extract_texts(o)}; }
-  static std::string annotation() { return "typing.Sequence[builtins.str]"; }
-};
 template <>
 struct Py<python::Rows> {
   static python::Rows from(PyObject* o) { return {python::projection::extract_rows(o)}; }
@@ -77,8 +68,8 @@ std::string show(const viz::VizData& data, const std::string& output, const std:
 
 std::string visualize(Texts categories, Rows embeddings, std::string output, std::optional<Texts> labels,
                       std::optional<std::string> title, Flag open_browser) {
-  auto data = viz::build_visualization(categories.items, embeddings.items,
-                                       labels ? labels->items : std::vector<std::string>{});
+  auto data = viz::build_visualization(categories.texts, embeddings.items,
+                                       labels ? labels->texts : std::vector<std::string>{});
   if (!data) bind::raise_value_error(data.error().message);
   return show(*data, output, title, open_browser.value);
 }

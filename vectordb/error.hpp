@@ -11,9 +11,11 @@
 #include <utility>
 #include <variant>
 
+#include "support/variant_queries.hpp"
+
 namespace zelvorin::vectordb {
 
-class VectorStoreError {
+class VectorStoreError : public VariantQueries<VectorStoreError> {
  public:
   struct ConnectionFailed {
     std::string message;
@@ -67,14 +69,6 @@ class VectorStoreError {
   static VectorStoreError pipeline_not_built() { return PipelineNotBuilt{}; }
 
   const Detail& detail() const { return detail_; }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(detail_);
-  }
-  template <class V>
-  const V& as() const {
-    return std::get<V>(detail_);
-  }
 
   // The fixed message, e.g. "dimension mismatch: expected 3, got 5".
   std::string message() const;

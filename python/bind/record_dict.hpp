@@ -230,4 +230,39 @@ Ref record_to_dict(const T& value) {
   return record_dict::write_record(value);
 }
 
+// What `read` returns; a reader's failure becomes ValueError "<prefix><the reader's message>".
+template <class Read>
+auto read_or_raise(const char* prefix, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const record_dict::ReadError& e) {
+    raise_with_text(PyExc_ValueError, prefix, e.text());
+  }
+}
+
+// The record read, or ValueError "<prefix><the reader's message>".
+template <record::Record T>
+T record_from_dict_or_raise(PyObject* object, const char* prefix) {
+  return read_or_raise(prefix, [&] { return record_dict::read_record<T>(object); });
+}
+
+// What `write` returns; an Exception raised while it writes becomes ValueError "<prefix><its
+// text>". Anything else (an interrupt) passes through as it is.
+template <class Write>
+Ref written_or_raise(const char* prefix, Write&& write) {
+  try {
+    return write();
+  } catch (const PythonError&) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    Ref failure = take_pending_exception();
+    raise_with_text(PyExc_ValueError, prefix, str_for_message(failure.get()).get());
+  }
+}
+
+// The record's dict, or ValueError "<prefix><the failure's text>".
+template <record::Record T>
+Ref record_to_dict_or_raise(const T& value, const char* prefix) {
+  return written_or_raise(prefix, [&] { return record_to_dict(value); });
+}
+
 }  // namespace zelvorin::bind
