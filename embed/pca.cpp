@@ -7,6 +7,7 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
 #include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
@@ -68,25 +69,49 @@ using V4 = double __attribute__((vector_size(32)));
 inline void load4(V4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 inline void store4(double* p, const V4& v) { std::memcpy(p, &v, sizeof v); }
 
-// w = C v with C = Yᵀ Y formed once. Each w_a is the dot product of row a with v, summed in
-// index order; C is symmetric, so sixteen of them advance together along the rows of C.
+// Sixteen entries of w = C v with C = Yᵀ Y formed once: each w_a is the dot product of row a with
+// v, summed in index order; C is symmetric, so the sixteen advance together along the rows of C.
 ZELVORIN_SIMD_CLONES
-void apply_by_gram(const double* gram, std::size_t d, const double* v, double* w) {
-  std::size_t a0 = 0;
-  for (; a0 + 16 <= d; a0 += 16) {
-    V4 w0 = {-0.0, -0.0, -0.0, -0.0};
-    V4 w1 = w0, w2 = w0, w3 = w0;
-    for (std::size_t b = 0; b < d; ++b) {
-      const double* row = gram + b * d + a0;
-      V4 vb = {v[b], v[b], v[b], v[b]};
-      V4 c0, c1, c2, c3;
-      load4(c0, row), load4(c1, row + 4), load4(c2, row + 8), load4(c3, row + 12);
-      w0 += c0 * vb, w1 += c1 * vb, w2 += c2 * vb, w3 += c3 * vb;
-    }
-    store4(w + a0, w0), store4(w + a0 + 4, w1), store4(w + a0 + 8, w2), store4(w + a0 + 12, w3);
+void gram_times_block(const double* gram, std::size_t d, const double* v, double* w, std::size_t a0) {
+  V4 w0 = {-0.0, -0.0, -0.0, -0.0};
+  V4 w1 = w0, w2 = w0, w3 = w0;
+  for (std::size_t b = 0; b < d; ++b) {
+    const double* row = gram + b * d + a0;
+    V4 vb = {v[b], v[b], v[b], v[b]};
+    V4 c0, c1, c2, c3;
+    load4(c0, row), load4(c1, row + 4), load4(c2, row + 8), load4(c3, row + 12);
+    w0 += c0 * vb, w1 += c1 * vb, w2 += c2 * vb, w3 += c3 * vb;
   }
-  for (std::size_t a = a0; a < d; ++a) w[a] = dot({gram + a * d, d}, {v, d});
+  store4(w + a0, w0), store4(w + a0 + 4, w1), store4(w + a0 + 8, w2), store4(w + a0 + 12, w3);
 }
+
+constexpr std::size_t kGramBlock = 16;
+
+// Products with C one after another. Each block of sixteen entries of w is one crew item and the
+// entries past the last whole block one more; every entry is the same sum whoever computes it.
+class GramProducts {
+ public:
+  GramProducts(const std::vector<double>& gram, std::size_t d)
+      : gram_(gram), d_(d), crew_(items(d), d * d < linalg::kParallelWork ? 1 : items(d)) {}
+
+  void multiply(std::span<const double> v, std::span<double> w) {
+    crew_.round([&](std::size_t item) {
+      const std::size_t a0 = item * kGramBlock;
+      if (a0 + kGramBlock <= d_) {
+        gram_times_block(gram_.data(), d_, v.data(), w.data(), a0);
+        return;
+      }
+      for (std::size_t a = a0; a < d_; ++a) w[a] = dot({gram_.data() + a * d_, d_}, v.first(d_));
+    });
+  }
+
+ private:
+  static std::size_t items(std::size_t d) { return (d + kGramBlock - 1) / kGramBlock; }
+
+  const std::vector<double>& gram_;
+  std::size_t d_;
+  linalg::Crew crew_;
+};
 
 // The rows' own power iteration: the image length over n is the eigenvalue, and a NaN
 // agreement counts as converged rather than looping on garbage.
@@ -105,9 +130,8 @@ projection::TopAxes iterate_top3(std::size_t n, std::size_t d, Apply&& apply) {
 }
 
 projection::TopAxes iterate_gram(const std::vector<double>& gram, std::size_t n, std::size_t d) {
-  return iterate_top3(n, d, [&](std::span<const double> v, std::span<double> w) {
-    apply_by_gram(gram.data(), d, v.data(), w.data());
-  });
+  GramProducts products(gram, d);
+  return iterate_top3(n, d, [&](std::span<const double> v, std::span<double> w) { products.multiply(v, w); });
 }
 
 // Rows per panel: the packed panel stays in the second-level cache while every block of C
@@ -115,13 +139,18 @@ projection::TopAxes iterate_gram(const std::vector<double>& gram, std::size_t n,
 constexpr std::size_t kPanelRows = 128;
 constexpr std::size_t kBlockCols = 8;  // columns per packed block (two 4-wide vectors)
 constexpr std::size_t kBlockRows = 4;  // rows of C per register block
+// Rows handed over at a time: a few panels, so that the threads sharing out the rows of C
+// meet once per chunk rather than once per panel.
+constexpr std::size_t kChunkRows = 4 * kPanelRows;
 
-// Adds one packed panel to the upper blocks of the padded Gram matrix (dp × dp). Each entry
-// continues from its value in C and adds its products in row order.
+// Adds one packed panel to the upper blocks of rows [first, last) of the padded Gram matrix
+// (dp × dp; both bounds multiples of kBlockRows). Each entry continues from its value in C and
+// adds its products in row order.
 ZELVORIN_SIMD_CLONES
-void gram_panel(const double* packed, std::size_t count, std::size_t dp, double* gram) {
+void gram_panel(const double* packed, std::size_t count, std::size_t dp, double* gram, std::size_t first,
+                std::size_t last) {
   const std::size_t block_stride = kPanelRows * kBlockCols;
-  for (std::size_t a0 = 0; a0 < dp; a0 += kBlockRows) {
+  for (std::size_t a0 = first; a0 < last; a0 += kBlockRows) {
     const double* left = packed + (a0 / kBlockCols) * block_stride + a0 % kBlockCols;
     // Only blocks that reach the upper triangle; the lower one is mirrored at the end.
     for (std::size_t b0 = a0 / kBlockCols * kBlockCols; b0 < dp; b0 += kBlockCols) {
@@ -154,27 +183,33 @@ void gram_panel(const double* packed, std::size_t count, std::size_t dp, double*
   }
 }
 
-// Builds Yᵀ Y from panels of rows handed over in row order, so every entry is the sum of its
-// products over the rows in order, whatever the panel size. Columns are padded with zeros to
-// whole blocks; the padding is dropped at the end.
+// Builds Yᵀ Y from chunks of rows handed over in row order, so every entry is the sum of its
+// products over the rows in order, whatever the chunk size. Columns are padded with zeros to
+// whole blocks; the padding is dropped at the end. Threads share out the rows of C, each
+// taking a chunk's panels in order, so no entry's sum depends on the split.
 class GramAccumulator {
  public:
   explicit GramAccumulator(std::size_t d)
       : d_(d),
         dp_((d + kBlockCols - 1) / kBlockCols * kBlockCols),
         gram_(dp_ * dp_, 0.0),
-        packed_(dp_ * kPanelRows, 0.0) {}
+        packed_(dp_ * kChunkRows, 0.0) {}
 
-  // `count` rows (at most kPanelRows) of length d, row-major.
-  void add_panel(const double* rows, std::size_t count) {
-    require(count <= kPanelRows, "panel too large");
-    for (std::size_t k = 0; k < count; ++k) {
-      for (std::size_t j = 0; j < dp_; ++j) {
-        double value = j < d_ ? rows[k * d_ + j] : 0.0;
-        packed_[(j / kBlockCols) * kPanelRows * kBlockCols + k * kBlockCols + j % kBlockCols] = value;
+  // `count` rows (at most kChunkRows) of length d, row-major.
+  void add_rows(const double* rows, std::size_t count) {
+    require(count <= kChunkRows, "chunk too large");
+    const std::size_t panels = (count + kPanelRows - 1) / kPanelRows;
+    const std::size_t panel_size = dp_ * kPanelRows;
+    auto panel_rows = [&](std::size_t p) { return std::min(kPanelRows, count - p * kPanelRows); };
+    linalg::for_blocks(panels, 1, count * dp_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) pack(rows + p * kPanelRows * d_, panel_rows(p), &packed_[p * panel_size]);
+    });
+    const std::size_t row_blocks = dp_ / kBlockRows;
+    linalg::for_blocks(row_blocks, 1, count * dp_ * dp_ / 2, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = 0; p < panels; ++p) {
+        gram_panel(&packed_[p * panel_size], panel_rows(p), dp_, gram_.data(), begin * kBlockRows, end * kBlockRows);
       }
-    }
-    gram_panel(packed_.data(), count, dp_, gram_.data());
+    });
   }
 
   // The full symmetric d × d matrix, row-major.
@@ -190,6 +225,16 @@ class GramAccumulator {
   }
 
  private:
+  // One panel's `count` rows, in blocks of kBlockCols columns, zeros past column d.
+  void pack(const double* rows, std::size_t count, double* packed) const {
+    for (std::size_t k = 0; k < count; ++k) {
+      for (std::size_t j = 0; j < dp_; ++j) {
+        double value = j < d_ ? rows[k * d_ + j] : 0.0;
+        packed[(j / kBlockCols) * kPanelRows * kBlockCols + k * kBlockCols + j % kBlockCols] = value;
+      }
+    }
+  }
+
   std::size_t d_;
   std::size_t dp_;
   std::vector<double> gram_;
@@ -236,16 +281,30 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
     }
   };
 
-  std::vector<double> unit(d);
-  for (std::size_t i = 0; i < n; ++i) {
-    l2_normalize_into(embeddings[i], unit);
-    for (std::size_t j = 0; j < d; ++j) mean[j] += weighted ? weights[i] * unit[j] : unit[j];
+  // Chunk by chunk: the rows are normalised side by side, then each column of the mean adds its
+  // chunk's values in row order, columns side by side.
+  const std::size_t chunk_rows = std::min(kChunkRows, n);
+  std::vector<double> chunk(chunk_rows * d);
+  for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
+    const std::size_t count = std::min(kChunkRows, n - i0);
+    linalg::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) l2_normalize_into(embeddings[i0 + k], {&chunk[k * d], d});
+    });
+    linalg::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const double* unit = &chunk[k * d];
+        for (std::size_t j = begin; j < end; ++j) mean[j] += weighted ? weights[i0 + k] * unit[j] : unit[j];
+      }
+    });
   }
   for (double& m : mean) m /= divisor;
 
   auto by_rows = [&] {
+    std::vector<double>().swap(chunk);
     std::vector<double> rows(n * d);
-    for (std::size_t i = 0; i < n; ++i) centre_row(i, std::span<double>(rows).subspan(i * d, d));
+    linalg::for_blocks(n, 16, n * d * 4, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) centre_row(i, std::span<double>(rows).subspan(i * d, d));
+    });
     out.top = projection::detail::power_iteration_top3(rows, d, projection::detail::Route::Rows);
     out.total_variance = mean_squared_length(rows, n, d);
   };
@@ -254,19 +313,23 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
     return out;
   }
 
-  // Gram route: each panel of rows is normalised and centred again (the same operations give
-  // the same values) and added to Yᵀ Y, so a well-spread corpus never holds an n × d copy.
+  // Gram route: each chunk of rows is normalised and centred again (the same operations give
+  // the same values) and added to Yᵀ Y, so a well-spread corpus never holds an n × d copy. The
+  // rows' squared lengths go to their own slots and are summed in row order.
   GramAccumulator gram(d);
-  std::vector<double> panel(kPanelRows * d);
+  std::vector<double> lengths(chunk_rows);
   double squared = -0.0;
-  for (std::size_t i0 = 0; i0 < n; i0 += kPanelRows) {
-    std::size_t count = std::min(kPanelRows, n - i0);
-    for (std::size_t k = 0; k < count; ++k) {
-      std::span<double> row = std::span<double>(panel).subspan(k * d, d);
-      centre_row(i0 + k, row);
-      squared += dot({row.data(), d}, {row.data(), d});
-    }
-    gram.add_panel(panel.data(), count);
+  for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
+    const std::size_t count = std::min(kChunkRows, n - i0);
+    linalg::for_blocks(count, 16, count * d * 4, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        std::span<double> row = std::span<double>(chunk).subspan(k * d, d);
+        centre_row(i0 + k, row);
+        lengths[k] = dot({row.data(), d}, {row.data(), d});
+      }
+    });
+    for (std::size_t k = 0; k < count; ++k) squared += lengths[k];
+    gram.add_rows(chunk.data(), count);
   }
   out.top = iterate_gram(gram.finish(), n, d);
   // Divided by n also in the weighted fit, like the eigenvalues.
@@ -292,7 +355,7 @@ std::vector<double> gram_matrix(std::span<const double> rows, std::size_t dim) {
   require(dim > 0 && rows.size() % dim == 0, "rows must hold whole rows of the given dimension");
   std::size_t n = rows.size() / dim;
   GramAccumulator gram(dim);
-  for (std::size_t k0 = 0; k0 < n; k0 += kPanelRows) gram.add_panel(rows.data() + k0 * dim, std::min(kPanelRows, n - k0));
+  for (std::size_t k0 = 0; k0 < n; k0 += kChunkRows) gram.add_rows(rows.data() + k0 * dim, std::min(kChunkRows, n - k0));
   return gram.finish();
 }
 
