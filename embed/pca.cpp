@@ -13,10 +13,10 @@
 #include "support/contract.hpp"
 #include "support/rng.hpp"
 
-// The Gram kernel is compiled twice, for plain x86-64 and for AVX, and the loader picks one.
-// Without FMA both clones round every product and sum alike, so the result is the same bits.
+// The Gram kernels are compiled for AVX-512, AVX and plain x86-64, and the loader picks one.
+// Without FMA every clone rounds each product and sum alike, so all give the same bits.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZELVORIN_SIMD_CLONES __attribute__((target_clones("avx", "default")))
+#define ZELVORIN_SIMD_CLONES __attribute__((target_clones("avx512f", "avx", "default")))
 #else
 #define ZELVORIN_SIMD_CLONES
 #endif
@@ -63,31 +63,32 @@ void apply_by_rows(std::span<const double> rows, std::size_t n, std::size_t d, s
   }
 }
 
-using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
 
-// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value.
-inline void load4(V4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-inline void store4(double* p, const V4& v) { std::memcpy(p, &v, sizeof v); }
+// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value. A
+// scalar operand broadcasts in one instruction.
+inline void load8(V8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void store8(double* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
 
-// Sixteen entries of w = C v with C = Yᵀ Y formed once: each w_a is the dot product of row a with
-// v, summed in index order; C is symmetric, so the sixteen advance together along the rows of C.
+// Thirty-two entries of w = C v with C = Yᵀ Y formed once: each w_a is the dot product of row a
+// with v, summed in index order; C is symmetric, so the entries advance together along the rows of C.
 ZELVORIN_SIMD_CLONES
 void gram_times_block(const double* gram, std::size_t d, const double* v, double* w, std::size_t a0) {
-  V4 w0 = {-0.0, -0.0, -0.0, -0.0};
-  V4 w1 = w0, w2 = w0, w3 = w0;
+  V8 w0 = -0.0 - V8{};
+  V8 w1 = w0, w2 = w0, w3 = w0;
   for (std::size_t b = 0; b < d; ++b) {
     const double* row = gram + b * d + a0;
-    V4 vb = {v[b], v[b], v[b], v[b]};
-    V4 c0, c1, c2, c3;
-    load4(c0, row), load4(c1, row + 4), load4(c2, row + 8), load4(c3, row + 12);
+    const double vb = v[b];
+    V8 c0, c1, c2, c3;
+    load8(c0, row), load8(c1, row + 8), load8(c2, row + 16), load8(c3, row + 24);
     w0 += c0 * vb, w1 += c1 * vb, w2 += c2 * vb, w3 += c3 * vb;
   }
-  store4(w + a0, w0), store4(w + a0 + 4, w1), store4(w + a0 + 8, w2), store4(w + a0 + 12, w3);
+  store8(w + a0, w0), store8(w + a0 + 8, w1), store8(w + a0 + 16, w2), store8(w + a0 + 24, w3);
 }
 
-constexpr std::size_t kGramBlock = 16;
+constexpr std::size_t kGramBlock = 32;
 
-// Products with C one after another. Each block of sixteen entries of w is one crew item and the
+// Products with C one after another. Each block of thirty-two entries of w is one crew item and the
 // entries past the last whole block one more; every entry is the same sum whoever computes it.
 class GramProducts {
  public:
@@ -137,8 +138,9 @@ projection::TopAxes iterate_gram(const std::vector<double>& gram, std::size_t n,
 // Rows per panel: the packed panel stays in the second-level cache while every block of C
 // passes over it, and one block's two streams stay in the first-level cache.
 constexpr std::size_t kPanelRows = 128;
-constexpr std::size_t kBlockCols = 8;  // columns per packed block (two 4-wide vectors)
-constexpr std::size_t kBlockRows = 4;  // rows of C per register block
+constexpr std::size_t kBlockCols = 8;  // columns per packed block (one 8-wide vector)
+constexpr std::size_t kBlockRows = 8;  // rows of C per register block, one packed block
+static_assert(kBlockRows == kBlockCols, "a register block's rows are one packed block");
 // Rows handed over at a time: a few panels, so that the threads sharing out the rows of C
 // meet once per chunk rather than once per panel.
 constexpr std::size_t kChunkRows = 4 * kPanelRows;
@@ -151,34 +153,25 @@ void gram_panel(const double* packed, std::size_t count, std::size_t dp, double*
                 std::size_t last) {
   const std::size_t block_stride = kPanelRows * kBlockCols;
   for (std::size_t a0 = first; a0 < last; a0 += kBlockRows) {
-    const double* left = packed + (a0 / kBlockCols) * block_stride + a0 % kBlockCols;
+    const double* left = packed + (a0 / kBlockCols) * block_stride;
     // Only blocks that reach the upper triangle; the lower one is mirrored at the end.
-    for (std::size_t b0 = a0 / kBlockCols * kBlockCols; b0 < dp; b0 += kBlockCols) {
+    for (std::size_t b0 = a0; b0 < dp; b0 += kBlockCols) {
       const double* right = packed + (b0 / kBlockCols) * block_stride;
-      // Eight named accumulators, written out so that they stay in registers.
-      double* c0 = gram + a0 * dp + b0;
-      double* c1 = c0 + dp;
-      double* c2 = c1 + dp;
-      double* c3 = c2 + dp;
-      V4 a0lo, a0hi, a1lo, a1hi, a2lo, a2hi, a3lo, a3hi;
-      load4(a0lo, c0), load4(a0hi, c0 + 4), load4(a1lo, c1), load4(a1hi, c1 + 4);
-      load4(a2lo, c2), load4(a2hi, c2 + 4), load4(a3lo, c3), load4(a3hi, c3 + 4);
+      // Eight named accumulators, one per row of C, written out so that they stay in registers.
+      double* c[kBlockRows];
+      for (std::size_t r = 0; r < kBlockRows; ++r) c[r] = gram + (a0 + r) * dp + b0;
+      V8 r0, r1, r2, r3, r4, r5, r6, r7;
+      load8(r0, c[0]), load8(r1, c[1]), load8(r2, c[2]), load8(r3, c[3]);
+      load8(r4, c[4]), load8(r5, c[5]), load8(r6, c[6]), load8(r7, c[7]);
       for (std::size_t k = 0; k < count; ++k) {
-        V4 lo, hi;
-        load4(lo, right + k * kBlockCols);
-        load4(hi, right + k * kBlockCols + 4);
+        V8 b;
+        load8(b, right + k * kBlockCols);
         const double* s = left + k * kBlockCols;
-        V4 s0 = {s[0], s[0], s[0], s[0]};
-        V4 s1 = {s[1], s[1], s[1], s[1]};
-        V4 s2 = {s[2], s[2], s[2], s[2]};
-        V4 s3 = {s[3], s[3], s[3], s[3]};
-        a0lo += s0 * lo, a0hi += s0 * hi;
-        a1lo += s1 * lo, a1hi += s1 * hi;
-        a2lo += s2 * lo, a2hi += s2 * hi;
-        a3lo += s3 * lo, a3hi += s3 * hi;
+        r0 += s[0] * b, r1 += s[1] * b, r2 += s[2] * b, r3 += s[3] * b;
+        r4 += s[4] * b, r5 += s[5] * b, r6 += s[6] * b, r7 += s[7] * b;
       }
-      store4(c0, a0lo), store4(c0 + 4, a0hi), store4(c1, a1lo), store4(c1 + 4, a1hi);
-      store4(c2, a2lo), store4(c2 + 4, a2hi), store4(c3, a3lo), store4(c3 + 4, a3hi);
+      store8(c[0], r0), store8(c[1], r1), store8(c[2], r2), store8(c[3], r3);
+      store8(c[4], r4), store8(c[5], r5), store8(c[6], r6), store8(c[7], r7);
     }
   }
 }
