@@ -70,25 +70,29 @@ using V8 = double __attribute__((vector_size(64)));
 inline void load8(V8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 inline void store8(double* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
 
-// Thirty-two entries of w = C v with C = Yᵀ Y formed once: each w_a is the dot product of row a
-// with v, summed in index order; C is symmetric, so the entries advance together along the rows of C.
+// Sixty-four entries of w = C v with C = Yᵀ Y formed once: each w_a is the dot product of row a
+// with v, summed in index order; C is symmetric, so the entries advance together along the rows
+// of C, in eight independent chains of sums.
 ZELVORIN_SIMD_CLONES
 void gram_times_block(const double* gram, std::size_t d, const double* v, double* w, std::size_t a0) {
   V8 w0 = -0.0 - V8{};
-  V8 w1 = w0, w2 = w0, w3 = w0;
+  V8 w1 = w0, w2 = w0, w3 = w0, w4 = w0, w5 = w0, w6 = w0, w7 = w0;
   for (std::size_t b = 0; b < d; ++b) {
     const double* row = gram + b * d + a0;
     const double vb = v[b];
-    V8 c0, c1, c2, c3;
+    V8 c0, c1, c2, c3, c4, c5, c6, c7;
     load8(c0, row), load8(c1, row + 8), load8(c2, row + 16), load8(c3, row + 24);
+    load8(c4, row + 32), load8(c5, row + 40), load8(c6, row + 48), load8(c7, row + 56);
     w0 += c0 * vb, w1 += c1 * vb, w2 += c2 * vb, w3 += c3 * vb;
+    w4 += c4 * vb, w5 += c5 * vb, w6 += c6 * vb, w7 += c7 * vb;
   }
   store8(w + a0, w0), store8(w + a0 + 8, w1), store8(w + a0 + 16, w2), store8(w + a0 + 24, w3);
+  store8(w + a0 + 32, w4), store8(w + a0 + 40, w5), store8(w + a0 + 48, w6), store8(w + a0 + 56, w7);
 }
 
-constexpr std::size_t kGramBlock = 32;
+constexpr std::size_t kGramBlock = 64;
 
-// Products with C one after another. Each block of thirty-two entries of w is one crew item and the
+// Products with C one after another. Each block of sixty-four entries of w is one crew item and the
 // entries past the last whole block one more; every entry is the same sum whoever computes it.
 class GramProducts {
  public:
