@@ -7,15 +7,16 @@
 #include "core/constants.hpp"
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
+#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
 #include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
 #include "support/rng.hpp"
 
-// The Gram kernel is compiled twice, for plain x86-64 and for AVX, and the loader picks one.
-// Without FMA both clones round every product and sum alike, so the result is the same bits.
+// The Gram kernels are compiled for AVX-512, AVX and plain x86-64, and the loader picks one.
+// Without FMA every clone rounds each product and sum alike, so all give the same bits.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZELVORIN_SIMD_CLONES __attribute__((target_clones("avx", "default")))
+#define ZELVORIN_SIMD_CLONES __attribute__((target_clones("avx512f", "avx", "default")))
 #else
 #define ZELVORIN_SIMD_CLONES
 #endif
@@ -62,31 +63,60 @@ void apply_by_rows(std::span<const double> rows, std::size_t n, std::size_t d, s
   }
 }
 
-using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
 
-// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value.
-inline void load4(V4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-inline void store4(double* p, const V4& v) { std::memcpy(p, &v, sizeof v); }
+// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value. A
+// scalar operand broadcasts in one instruction.
+inline void load8(V8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void store8(double* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
 
-// w = C v with C = Yᵀ Y formed once. Each w_a is the dot product of row a with v, summed in
-// index order; C is symmetric, so sixteen of them advance together along the rows of C.
+// Sixty-four entries of w = C v with C = Yᵀ Y formed once: each w_a is the dot product of row a
+// with v, summed in index order; C is symmetric, so the entries advance together along the rows
+// of C, in eight independent chains of sums.
 ZELVORIN_SIMD_CLONES
-void apply_by_gram(const double* gram, std::size_t d, const double* v, double* w) {
-  std::size_t a0 = 0;
-  for (; a0 + 16 <= d; a0 += 16) {
-    V4 w0 = {-0.0, -0.0, -0.0, -0.0};
-    V4 w1 = w0, w2 = w0, w3 = w0;
-    for (std::size_t b = 0; b < d; ++b) {
-      const double* row = gram + b * d + a0;
-      V4 vb = {v[b], v[b], v[b], v[b]};
-      V4 c0, c1, c2, c3;
-      load4(c0, row), load4(c1, row + 4), load4(c2, row + 8), load4(c3, row + 12);
-      w0 += c0 * vb, w1 += c1 * vb, w2 += c2 * vb, w3 += c3 * vb;
-    }
-    store4(w + a0, w0), store4(w + a0 + 4, w1), store4(w + a0 + 8, w2), store4(w + a0 + 12, w3);
+void gram_times_block(const double* gram, std::size_t d, const double* v, double* w, std::size_t a0) {
+  V8 w0 = -0.0 - V8{};
+  V8 w1 = w0, w2 = w0, w3 = w0, w4 = w0, w5 = w0, w6 = w0, w7 = w0;
+  for (std::size_t b = 0; b < d; ++b) {
+    const double* row = gram + b * d + a0;
+    const double vb = v[b];
+    V8 c0, c1, c2, c3, c4, c5, c6, c7;
+    load8(c0, row), load8(c1, row + 8), load8(c2, row + 16), load8(c3, row + 24);
+    load8(c4, row + 32), load8(c5, row + 40), load8(c6, row + 48), load8(c7, row + 56);
+    w0 += c0 * vb, w1 += c1 * vb, w2 += c2 * vb, w3 += c3 * vb;
+    w4 += c4 * vb, w5 += c5 * vb, w6 += c6 * vb, w7 += c7 * vb;
   }
-  for (std::size_t a = a0; a < d; ++a) w[a] = dot({gram + a * d, d}, {v, d});
+  store8(w + a0, w0), store8(w + a0 + 8, w1), store8(w + a0 + 16, w2), store8(w + a0 + 24, w3);
+  store8(w + a0 + 32, w4), store8(w + a0 + 40, w5), store8(w + a0 + 48, w6), store8(w + a0 + 56, w7);
 }
+
+constexpr std::size_t kGramBlock = 64;
+
+// Products with C one after another. Each block of sixty-four entries of w is one crew item and the
+// entries past the last whole block one more; every entry is the same sum whoever computes it.
+class GramProducts {
+ public:
+  GramProducts(const std::vector<double>& gram, std::size_t d)
+      : gram_(gram), d_(d), crew_(items(d), d * d < linalg::kParallelWork ? 1 : items(d)) {}
+
+  void multiply(std::span<const double> v, std::span<double> w) {
+    crew_.round([&](std::size_t item) {
+      const std::size_t a0 = item * kGramBlock;
+      if (a0 + kGramBlock <= d_) {
+        gram_times_block(gram_.data(), d_, v.data(), w.data(), a0);
+        return;
+      }
+      for (std::size_t a = a0; a < d_; ++a) w[a] = dot({gram_.data() + a * d_, d_}, v.first(d_));
+    });
+  }
+
+ private:
+  static std::size_t items(std::size_t d) { return (d + kGramBlock - 1) / kGramBlock; }
+
+  const std::vector<double>& gram_;
+  std::size_t d_;
+  linalg::Crew crew_;
+};
 
 // The rows' own power iteration: the image length over n is the eigenvalue, and a NaN
 // agreement counts as converged rather than looping on garbage.
@@ -105,76 +135,78 @@ projection::TopAxes iterate_top3(std::size_t n, std::size_t d, Apply&& apply) {
 }
 
 projection::TopAxes iterate_gram(const std::vector<double>& gram, std::size_t n, std::size_t d) {
-  return iterate_top3(n, d, [&](std::span<const double> v, std::span<double> w) {
-    apply_by_gram(gram.data(), d, v.data(), w.data());
-  });
+  GramProducts products(gram, d);
+  return iterate_top3(n, d, [&](std::span<const double> v, std::span<double> w) { products.multiply(v, w); });
 }
 
 // Rows per panel: the packed panel stays in the second-level cache while every block of C
 // passes over it, and one block's two streams stay in the first-level cache.
 constexpr std::size_t kPanelRows = 128;
-constexpr std::size_t kBlockCols = 8;  // columns per packed block (two 4-wide vectors)
-constexpr std::size_t kBlockRows = 4;  // rows of C per register block
+constexpr std::size_t kBlockCols = 8;  // columns per packed block (one 8-wide vector)
+constexpr std::size_t kBlockRows = 8;  // rows of C per register block, one packed block
+static_assert(kBlockRows == kBlockCols, "a register block's rows are one packed block");
+// Rows handed over at a time: a few panels, so that the threads sharing out the rows of C
+// meet once per chunk rather than once per panel.
+constexpr std::size_t kChunkRows = 4 * kPanelRows;
 
-// Adds one packed panel to the upper blocks of the padded Gram matrix (dp × dp). Each entry
-// continues from its value in C and adds its products in row order.
+// Adds one packed panel to the upper blocks of rows [first, last) of the padded Gram matrix
+// (dp × dp; both bounds multiples of kBlockRows). Each entry continues from its value in C and
+// adds its products in row order.
 ZELVORIN_SIMD_CLONES
-void gram_panel(const double* packed, std::size_t count, std::size_t dp, double* gram) {
+void gram_panel(const double* packed, std::size_t count, std::size_t dp, double* gram, std::size_t first,
+                std::size_t last) {
   const std::size_t block_stride = kPanelRows * kBlockCols;
-  for (std::size_t a0 = 0; a0 < dp; a0 += kBlockRows) {
-    const double* left = packed + (a0 / kBlockCols) * block_stride + a0 % kBlockCols;
+  for (std::size_t a0 = first; a0 < last; a0 += kBlockRows) {
+    const double* left = packed + (a0 / kBlockCols) * block_stride;
     // Only blocks that reach the upper triangle; the lower one is mirrored at the end.
-    for (std::size_t b0 = a0 / kBlockCols * kBlockCols; b0 < dp; b0 += kBlockCols) {
+    for (std::size_t b0 = a0; b0 < dp; b0 += kBlockCols) {
       const double* right = packed + (b0 / kBlockCols) * block_stride;
-      // Eight named accumulators, written out so that they stay in registers.
-      double* c0 = gram + a0 * dp + b0;
-      double* c1 = c0 + dp;
-      double* c2 = c1 + dp;
-      double* c3 = c2 + dp;
-      V4 a0lo, a0hi, a1lo, a1hi, a2lo, a2hi, a3lo, a3hi;
-      load4(a0lo, c0), load4(a0hi, c0 + 4), load4(a1lo, c1), load4(a1hi, c1 + 4);
-      load4(a2lo, c2), load4(a2hi, c2 + 4), load4(a3lo, c3), load4(a3hi, c3 + 4);
+      // Eight named accumulators, one per row of C, written out so that they stay in registers.
+      double* c[kBlockRows];
+      for (std::size_t r = 0; r < kBlockRows; ++r) c[r] = gram + (a0 + r) * dp + b0;
+      V8 r0, r1, r2, r3, r4, r5, r6, r7;
+      load8(r0, c[0]), load8(r1, c[1]), load8(r2, c[2]), load8(r3, c[3]);
+      load8(r4, c[4]), load8(r5, c[5]), load8(r6, c[6]), load8(r7, c[7]);
       for (std::size_t k = 0; k < count; ++k) {
-        V4 lo, hi;
-        load4(lo, right + k * kBlockCols);
-        load4(hi, right + k * kBlockCols + 4);
+        V8 b;
+        load8(b, right + k * kBlockCols);
         const double* s = left + k * kBlockCols;
-        V4 s0 = {s[0], s[0], s[0], s[0]};
-        V4 s1 = {s[1], s[1], s[1], s[1]};
-        V4 s2 = {s[2], s[2], s[2], s[2]};
-        V4 s3 = {s[3], s[3], s[3], s[3]};
-        a0lo += s0 * lo, a0hi += s0 * hi;
-        a1lo += s1 * lo, a1hi += s1 * hi;
-        a2lo += s2 * lo, a2hi += s2 * hi;
-        a3lo += s3 * lo, a3hi += s3 * hi;
+        r0 += s[0] * b, r1 += s[1] * b, r2 += s[2] * b, r3 += s[3] * b;
+        r4 += s[4] * b, r5 += s[5] * b, r6 += s[6] * b, r7 += s[7] * b;
       }
-      store4(c0, a0lo), store4(c0 + 4, a0hi), store4(c1, a1lo), store4(c1 + 4, a1hi);
-      store4(c2, a2lo), store4(c2 + 4, a2hi), store4(c3, a3lo), store4(c3 + 4, a3hi);
+      store8(c[0], r0), store8(c[1], r1), store8(c[2], r2), store8(c[3], r3);
+      store8(c[4], r4), store8(c[5], r5), store8(c[6], r6), store8(c[7], r7);
     }
   }
 }
 
-// Builds Yᵀ Y from panels of rows handed over in row order, so every entry is the sum of its
-// products over the rows in order, whatever the panel size. Columns are padded with zeros to
-// whole blocks; the padding is dropped at the end.
+// Builds Yᵀ Y from chunks of rows handed over in row order, so every entry is the sum of its
+// products over the rows in order, whatever the chunk size. Columns are padded with zeros to
+// whole blocks; the padding is dropped at the end. Threads share out the rows of C, each
+// taking a chunk's panels in order, so no entry's sum depends on the split.
 class GramAccumulator {
  public:
   explicit GramAccumulator(std::size_t d)
       : d_(d),
         dp_((d + kBlockCols - 1) / kBlockCols * kBlockCols),
         gram_(dp_ * dp_, 0.0),
-        packed_(dp_ * kPanelRows, 0.0) {}
+        packed_(dp_ * kChunkRows, 0.0) {}
 
-  // `count` rows (at most kPanelRows) of length d, row-major.
-  void add_panel(const double* rows, std::size_t count) {
-    require(count <= kPanelRows, "panel too large");
-    for (std::size_t k = 0; k < count; ++k) {
-      for (std::size_t j = 0; j < dp_; ++j) {
-        double value = j < d_ ? rows[k * d_ + j] : 0.0;
-        packed_[(j / kBlockCols) * kPanelRows * kBlockCols + k * kBlockCols + j % kBlockCols] = value;
+  // `count` rows (at most kChunkRows) of length d, row-major.
+  void add_rows(const double* rows, std::size_t count) {
+    require(count <= kChunkRows, "chunk too large");
+    const std::size_t panels = (count + kPanelRows - 1) / kPanelRows;
+    const std::size_t panel_size = dp_ * kPanelRows;
+    auto panel_rows = [&](std::size_t p) { return std::min(kPanelRows, count - p * kPanelRows); };
+    linalg::for_blocks(panels, 1, count * dp_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) pack(rows + p * kPanelRows * d_, panel_rows(p), &packed_[p * panel_size]);
+    });
+    const std::size_t row_blocks = dp_ / kBlockRows;
+    linalg::for_blocks(row_blocks, 1, count * dp_ * dp_ / 2, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = 0; p < panels; ++p) {
+        gram_panel(&packed_[p * panel_size], panel_rows(p), dp_, gram_.data(), begin * kBlockRows, end * kBlockRows);
       }
-    }
-    gram_panel(packed_.data(), count, dp_, gram_.data());
+    });
   }
 
   // The full symmetric d × d matrix, row-major.
@@ -190,6 +222,16 @@ class GramAccumulator {
   }
 
  private:
+  // One panel's `count` rows, in blocks of kBlockCols columns, zeros past column d.
+  void pack(const double* rows, std::size_t count, double* packed) const {
+    for (std::size_t k = 0; k < count; ++k) {
+      for (std::size_t j = 0; j < dp_; ++j) {
+        double value = j < d_ ? rows[k * d_ + j] : 0.0;
+        packed[(j / kBlockCols) * kPanelRows * kBlockCols + k * kBlockCols + j % kBlockCols] = value;
+      }
+    }
+  }
+
   std::size_t d_;
   std::size_t dp_;
   std::vector<double> gram_;
@@ -236,16 +278,30 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
     }
   };
 
-  std::vector<double> unit(d);
-  for (std::size_t i = 0; i < n; ++i) {
-    l2_normalize_into(embeddings[i], unit);
-    for (std::size_t j = 0; j < d; ++j) mean[j] += weighted ? weights[i] * unit[j] : unit[j];
+  // Chunk by chunk: the rows are normalised side by side, then each column of the mean adds its
+  // chunk's values in row order, columns side by side.
+  const std::size_t chunk_rows = std::min(kChunkRows, n);
+  std::vector<double> chunk(chunk_rows * d);
+  for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
+    const std::size_t count = std::min(kChunkRows, n - i0);
+    linalg::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) l2_normalize_into(embeddings[i0 + k], {&chunk[k * d], d});
+    });
+    linalg::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const double* unit = &chunk[k * d];
+        for (std::size_t j = begin; j < end; ++j) mean[j] += weighted ? weights[i0 + k] * unit[j] : unit[j];
+      }
+    });
   }
   for (double& m : mean) m /= divisor;
 
   auto by_rows = [&] {
+    std::vector<double>().swap(chunk);
     std::vector<double> rows(n * d);
-    for (std::size_t i = 0; i < n; ++i) centre_row(i, std::span<double>(rows).subspan(i * d, d));
+    linalg::for_blocks(n, 16, n * d * 4, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) centre_row(i, std::span<double>(rows).subspan(i * d, d));
+    });
     out.top = projection::detail::power_iteration_top3(rows, d, projection::detail::Route::Rows);
     out.total_variance = mean_squared_length(rows, n, d);
   };
@@ -254,19 +310,23 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
     return out;
   }
 
-  // Gram route: each panel of rows is normalised and centred again (the same operations give
-  // the same values) and added to Yᵀ Y, so a well-spread corpus never holds an n × d copy.
+  // Gram route: each chunk of rows is normalised and centred again (the same operations give
+  // the same values) and added to Yᵀ Y, so a well-spread corpus never holds an n × d copy. The
+  // rows' squared lengths go to their own slots and are summed in row order.
   GramAccumulator gram(d);
-  std::vector<double> panel(kPanelRows * d);
+  std::vector<double> lengths(chunk_rows);
   double squared = -0.0;
-  for (std::size_t i0 = 0; i0 < n; i0 += kPanelRows) {
-    std::size_t count = std::min(kPanelRows, n - i0);
-    for (std::size_t k = 0; k < count; ++k) {
-      std::span<double> row = std::span<double>(panel).subspan(k * d, d);
-      centre_row(i0 + k, row);
-      squared += dot({row.data(), d}, {row.data(), d});
-    }
-    gram.add_panel(panel.data(), count);
+  for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
+    const std::size_t count = std::min(kChunkRows, n - i0);
+    linalg::for_blocks(count, 16, count * d * 4, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        std::span<double> row = std::span<double>(chunk).subspan(k * d, d);
+        centre_row(i0 + k, row);
+        lengths[k] = dot({row.data(), d}, {row.data(), d});
+      }
+    });
+    for (std::size_t k = 0; k < count; ++k) squared += lengths[k];
+    gram.add_rows(chunk.data(), count);
   }
   out.top = iterate_gram(gram.finish(), n, d);
   // Divided by n also in the weighted fit, like the eigenvalues.
@@ -292,7 +352,7 @@ std::vector<double> gram_matrix(std::span<const double> rows, std::size_t dim) {
   require(dim > 0 && rows.size() % dim == 0, "rows must hold whole rows of the given dimension");
   std::size_t n = rows.size() / dim;
   GramAccumulator gram(dim);
-  for (std::size_t k0 = 0; k0 < n; k0 += kPanelRows) gram.add_panel(rows.data() + k0 * dim, std::min(kPanelRows, n - k0));
+  for (std::size_t k0 = 0; k0 < n; k0 += kChunkRows) gram.add_rows(rows.data() + k0 * dim, std::min(kChunkRows, n - k0));
   return gram.finish();
 }
 

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "core/coords.hpp"
 #include "embed/random_projection.hpp"
 #include "support/contract.hpp"
@@ -123,6 +125,35 @@ TEST(PcaProjection, FitsAreDeterministic) {
   core::SphericalPoint q = b->project(rows[0]);
   EXPECT_EQ(p.theta, q.theta);
   EXPECT_EQ(p.phi, q.phi);
+}
+
+TEST(PcaProjection, FitsDoNotDependOnTheThreadCount) {
+  // Shapes large enough for every parallel step: the Gram route with its rows in several chunks
+  // and a dimension that leaves a short last block of C, and the rows route.
+  ASSERT_EQ(projection::detail::choose_route(1300, 390), Route::Gram);
+  ASSERT_EQ(projection::detail::choose_route(200, 700), Route::Rows);
+  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{1300, 390}, {200, 700}}) {
+    SCOPED_TRACE(testing::Message() << n << " x " << d);
+    Rows rows = steep_rows(n, d, 11);
+    std::vector<double> weights(n);
+    for (std::size_t i = 0; i < n; ++i) weights[i] = 1.0 / (1.0 + i % 5);
+    auto fit_both = [&] {
+      return std::pair{PcaProjection::fit(rows, RadialStrategy::magnitude()),
+                       PcaProjection::fit_weighted(rows, weights, RadialStrategy::magnitude())};
+    };
+    auto [plain, weighted] = fit_both();
+    tbb::task_arena one(1);
+    one.execute([&] {
+      auto [serial_plain, serial_weighted] = fit_both();
+      for (auto [a, b] : {std::pair{&plain, &serial_plain}, {&weighted, &serial_weighted}}) {
+        ASSERT_TRUE(a->has_value() && b->has_value());
+        EXPECT_EQ((*a)->axes(), (*b)->axes());
+        EXPECT_EQ((*a)->eigenvalues(), (*b)->eigenvalues());
+        EXPECT_EQ((*a)->mean(), (*b)->mean());
+        EXPECT_EQ((*a)->explained_variance_ratio(), (*b)->explained_variance_ratio());
+      }
+    });
+  }
 }
 
 TEST(PcaProjection, FitErrorsComeInOrder) {
@@ -372,7 +403,9 @@ std::vector<double> centred(const Rows& rows) {
 }
 
 TEST(GramMatrix, SumsEveryEntryOverTheRowsInOrder) {
-  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{150, 13}, {64, 8}, {3, 3}, {130, 21}}) {
+  // The last shape is large enough for the rows of C to be shared out among threads, and its
+  // rows arrive in several chunks, the last one short.
+  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{150, 13}, {64, 8}, {3, 3}, {130, 21}, {1100, 37}}) {
     std::vector<double> y = centred(flat_rows(n, d, n * d));
     std::vector<double> gram = projection::detail::gram_matrix(y, d);
     for (std::size_t a = 0; a < d; ++a) {

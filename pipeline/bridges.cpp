@@ -47,12 +47,15 @@ double harmonic_mean(double a_s, double a_t) {
   return 0;
 }
 
-// The bridge items of one source category, in member then target order.
-std::vector<BridgeItem> candidates_of(std::size_t s, std::span<const CategorySummary> categories,
+// The bridge items of members [first, last) of one source category, in member then target order.
+std::vector<BridgeItem> candidates_of(std::size_t s, std::size_t first, std::size_t last,
+                                      std::span<const CategorySummary> categories,
                                       std::span<const std::vector<double>> embeddings, const SpatialQuality& quality) {
   const double q = quality.bridge_threshold;
   std::vector<BridgeItem> found;
-  for (const std::size_t m : categories[s].member_indices) {
+  const std::vector<std::size_t>& members = categories[s].member_indices;
+  for (std::size_t k = first; k < last; ++k) {
+    const std::size_t m = members[k];
     require(m < embeddings.size(), text::format("bridge member index {} beyond {} embeddings", m, embeddings.size()));
     const std::vector<double>& embedding = embeddings[m];
     const double a_s = affinity(embedding, categories[s]);
@@ -75,23 +78,38 @@ std::vector<BridgeItem> candidates_of(std::size_t s, std::span<const CategorySum
   return found;
 }
 
-// Every member of every category tested against every other category. Source categories run
-// side by side, each into its own slot; gathering the slots in category order gives every pair's
-// list in detection order, and the failure a serial pass would meet first is the one reported.
+// Members tested at a time: enough that a slice outweighs its scheduling, few enough that a
+// handful of large categories still spread over every thread.
+constexpr std::size_t kMembersPerSlice = 64;
+
+// Every member of every category tested against every other category. The members are cut
+// into slices, source by source, and the slices run side by side, each into its own slot;
+// gathering the slots in order gives every pair's list in detection order, and the failure a
+// serial pass would meet first is the one reported.
 BridgeMap find_candidates(std::span<const CategorySummary> categories, std::span<const std::vector<double>> embeddings,
                           const SpatialQuality& quality) {
   const std::size_t n = categories.size();
-  std::vector<std::vector<BridgeItem>> per_source(n);
-  std::vector<std::exception_ptr> failures(n);
+  struct Slice {
+    std::size_t source, first, last;
+  };
+  std::vector<Slice> slices;
   std::size_t members = 0;
-  for (const CategorySummary& c : categories) members += c.member_indices.size();
+  for (std::size_t s = 0; s < n; ++s) {
+    const std::size_t size = categories[s].member_indices.size();
+    members += size;
+    for (std::size_t first = 0; first < size; first += kMembersPerSlice) {
+      slices.push_back({s, first, std::min(size, first + kMembersPerSlice)});
+    }
+  }
+  std::vector<std::vector<BridgeItem>> per_slice(slices.size());
+  std::vector<std::exception_ptr> failures(slices.size());
   const std::size_t dimension = embeddings.empty() ? 0 : embeddings.front().size();
-  embed::linalg::for_blocks(n, 1, members * n * (dimension + 1), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t s = begin; s < end; ++s) {
+  embed::linalg::for_blocks(slices.size(), 1, members * n * (dimension + 1), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
       try {
-        per_source[s] = candidates_of(s, categories, embeddings, quality);
+        per_slice[k] = candidates_of(slices[k].source, slices[k].first, slices[k].last, categories, embeddings, quality);
       } catch (...) {
-        failures[s] = std::current_exception();
+        failures[k] = std::current_exception();
       }
     }
   });
@@ -100,7 +118,7 @@ BridgeMap find_candidates(std::span<const CategorySummary> categories, std::span
   }
 
   BridgeMap bridges;
-  for (std::vector<BridgeItem>& items : per_source) {
+  for (std::vector<BridgeItem>& items : per_slice) {
     for (BridgeItem& item : items) bridges[{item.source_category, item.target_category}].push_back(std::move(item));
   }
   return bridges;

@@ -1,6 +1,7 @@
 #include "pipeline/inner_sphere.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -8,6 +9,7 @@
 
 #include "core/coords.hpp"
 #include "embed/kernel_pca.hpp"
+#include "embed/linalg/parallel.hpp"
 #include "embed/pca.hpp"
 #include "support/contract.hpp"
 #include "support/log.hpp"
@@ -46,9 +48,28 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
     members.push_back(embeddings[item]);
   }
 
+  // Each member's certainty in its own slot, in parallel; summed afterwards in member order. A
+  // member the global projection refuses fails the fit as a serial pass would: the first one.
+  const std::size_t count = members.size();
+  const std::size_t work = count * (members.empty() ? 0 : members.front().size()) * 4;
+  std::vector<double> certainties(count);
+  std::vector<std::exception_ptr> failures(count);
+  embed::linalg::for_blocks(count, 64, work, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        certainties[i] = global.project_rich(members[i]).certainty;
+      } catch (...) {
+        failures[i] = std::current_exception();
+        return;
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   double certainty_sum = 0;
-  for (const auto& embedding : members) certainty_sum += global.project_rich(embedding).certainty;
-  const double global_subset_evr = certainty_sum / static_cast<double>(members.size());
+  for (double certainty : certainties) certainty_sum += certainty;
+  const double global_subset_evr = certainty_sum / static_cast<double>(count);
 
   auto pca = embed::PcaProjection::fit(members, embed::RadialStrategy::fixed(1.0));
   if (!pca) return std::nullopt;
@@ -68,11 +89,12 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
     }
   }
 
-  std::vector<core::SphericalPoint> positions;
-  positions.reserve(members.size());
-  for (const auto& embedding : members) {
-    positions.push_back(std::visit([&](const auto& p) { return p.project(embedding); }, chosen));
-  }
+  std::vector<core::SphericalPoint> positions(count);
+  embed::linalg::for_blocks(count, 64, work, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      positions[i] = std::visit([&](const auto& p) { return p.project(members[i]); }, chosen);
+    }
+  });
   return InnerSphere{
       .projection = std::move(chosen),
       .positions = std::move(positions),

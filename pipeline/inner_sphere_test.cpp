@@ -150,36 +150,59 @@ TEST(InnerSphereDecision, KernelIsTriedFromItsMinimumSizeUpToTheKernelFitsWarnin
 // build_inner_sphere
 
 TEST(BuildInnerSphere, FitsPcaToTheMembersInTheGivenOrder) {
-  const Corpus corpus = make_corpus(30, 24);
-  const AnyProjection global = fit_global(corpus);
-  std::vector<std::size_t> items = corpus.flat;
-  std::reverse(items.begin(), items.end());  // the sphere keeps the caller's order, not ascending
+  // The larger set is measured and placed in parallel; its sums must still come in member order.
+  for (auto [wide, flat] : {std::pair<std::size_t, std::size_t>{30, 24}, {4500, 4500}}) {
+    SCOPED_TRACE(testing::Message() << wide << " + " << flat);
+    const Corpus corpus = make_corpus(wide, flat);
+    const AnyProjection global = fit_global(corpus);
+    std::vector<std::size_t> items = corpus.flat;
+    std::reverse(items.begin(), items.end());  // the sphere keeps the caller's order, not ascending
 
-  const auto sphere = build_inner_sphere(items, corpus.embeddings, global, InnerSphereConfig{});
-  ASSERT_TRUE(sphere.has_value());
-  EXPECT_EQ(projection_type(*sphere), "LinearPca");
-  EXPECT_EQ(sphere->member_indices, items);
+    const auto sphere = build_inner_sphere(items, corpus.embeddings, global, InnerSphereConfig{});
+    ASSERT_TRUE(sphere.has_value());
+    EXPECT_EQ(projection_type(*sphere), "LinearPca");
+    EXPECT_EQ(sphere->member_indices, items);
 
-  std::vector<std::vector<double>> members;
-  double certainty = 0;
-  for (std::size_t i : items) {
-    members.push_back(corpus.embeddings[i]);
-    certainty += global.project_rich(corpus.embeddings[i]).certainty;
+    std::vector<std::vector<double>> members;
+    double certainty = 0;
+    for (std::size_t i : items) {
+      members.push_back(corpus.embeddings[i]);
+      certainty += global.project_rich(corpus.embeddings[i]).certainty;
+    }
+    const auto pca = embed::PcaProjection::fit(members, embed::RadialStrategy::fixed(1.0));
+    ASSERT_TRUE(pca.has_value());
+    EXPECT_FALSE(pca->volumetric());
+    EXPECT_EQ(sphere->global_subset_evr, certainty / static_cast<double>(items.size()));
+    EXPECT_EQ(sphere->inner_evr, pca->explained_variance_ratio());
+    EXPECT_EQ(sphere->evr_improvement, sphere->inner_evr - sphere->global_subset_evr);
+    EXPECT_GE(sphere->evr_improvement, 0.1);
+
+    ASSERT_EQ(sphere->positions.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto expected = pca->project(members[i]);
+      EXPECT_EQ(sphere->positions[i].r, 1.0);
+      EXPECT_EQ(sphere->positions[i].theta, expected.theta);
+      EXPECT_EQ(sphere->positions[i].phi, expected.phi);
+    }
   }
-  const auto pca = embed::PcaProjection::fit(members, embed::RadialStrategy::fixed(1.0));
-  ASSERT_TRUE(pca.has_value());
-  EXPECT_FALSE(pca->volumetric());
-  EXPECT_EQ(sphere->global_subset_evr, certainty / static_cast<double>(items.size()));
-  EXPECT_EQ(sphere->inner_evr, pca->explained_variance_ratio());
-  EXPECT_EQ(sphere->evr_improvement, sphere->inner_evr - sphere->global_subset_evr);
-  EXPECT_GE(sphere->evr_improvement, 0.1);
+}
 
-  ASSERT_EQ(sphere->positions.size(), items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto expected = pca->project(members[i]);
-    EXPECT_EQ(sphere->positions[i].r, 1.0);
-    EXPECT_EQ(sphere->positions[i].theta, expected.theta);
-    EXPECT_EQ(sphere->positions[i].phi, expected.phi);
+TEST(BuildInnerSphere, TheFirstMemberTheGlobalProjectionRefusesIsReported) {
+  // Members of two wrong lengths, the shorter one first; many members on either side, so that
+  // they are measured in parallel.
+  const Corpus corpus = make_corpus(4500, 4500);
+  const AnyProjection global = fit_global(corpus);
+  std::vector<std::vector<double>> embeddings = corpus.embeddings;
+  embeddings[corpus.flat[1000]].pop_back();
+  embeddings[corpus.flat[3000]].push_back(0.5);
+  const std::string expected = "expected dimension " + std::to_string(kDim) + ", got " + std::to_string(kDim - 1);
+  for (int run = 0; run < 10; ++run) {
+    try {
+      build_inner_sphere(corpus.flat, embeddings, global, InnerSphereConfig{});
+      ADD_FAILURE() << "no contract failure";
+    } catch (const ContractFailure& failure) {
+      EXPECT_NE(std::string(failure.what()).find(expected), std::string::npos) << failure.what();
+    }
   }
 }
 
