@@ -89,6 +89,10 @@ std::expected<double, CoreError> cosine_similarity(std::span<const double> a, st
     norm_a += a[i] * a[i];
     norm_b += b[i] * b[i];
   }
+  return cosine_from_sums(dot_ab, norm_a, norm_b);
+}
+
+double cosine_from_sums(double dot_ab, double norm_a, double norm_b) {
   double d = std::sqrt(norm_b) * std::sqrt(norm_a);
   if (d < kNearZero) return 0.0;
   double c = dot_ab / d;

@@ -38,6 +38,9 @@ SphericalPoint slerp(const SphericalPoint& a, const SphericalPoint& b, double t)
 // Cosine of the angle between two vectors of equal length; 0 for empty or zero vectors.
 std::expected<double, CoreError> cosine_similarity(std::span<const double> a, std::span<const double> b);
 
+// The cosine from the sums cosine_similarity forms: a · b and the squared lengths |a|², |b|².
+double cosine_from_sums(double dot_ab, double norm_a, double norm_b);
+
 // Geographic form: lat = 90 - φ°, lon = θ° folded into (-180, 180], alt = max(r - 1, 0).
 GeoPoint spherical_to_geo(const SphericalPoint& p);
 

@@ -268,8 +268,10 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   std::vector<double>& mean = out.mean;
   double divisor = weighted ? total : static_cast<double>(n);
 
+  // Each row's norm, taken once in the first pass and reused wherever the row is normalised again.
+  std::vector<double> norms(n);
   auto centre_row = [&](std::size_t i, std::span<double> row) {
-    l2_normalize_into(embeddings[i], row);
+    l2_normalize_with(embeddings[i], norms[i], row);
     if (weighted) {
       double scale = std::sqrt(weights[i]);
       for (std::size_t j = 0; j < d; ++j) row[j] = (row[j] - mean[j]) * scale;
@@ -285,7 +287,8 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
     const std::size_t count = std::min(kChunkRows, n - i0);
     linalg::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) l2_normalize_into(embeddings[i0 + k], {&chunk[k * d], d});
+      l2_norms(embeddings, i0 + begin, i0 + end, &norms[i0 + begin]);
+      for (std::size_t k = begin; k < end; ++k) l2_normalize_with(embeddings[i0 + k], norms[i0 + k], {&chunk[k * d], d});
     });
     linalg::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = 0; k < count; ++k) {

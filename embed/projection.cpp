@@ -77,10 +77,30 @@ std::vector<double> l2_normalize(std::span<const double> v) {
   return out;
 }
 
-void l2_normalize_into(std::span<const double> v, std::span<double> out) {
+void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std::size_t last, double* norms) {
+  std::size_t i = first;
+  for (; i + 4 <= last; i += 4) {
+    const std::vector<double>& a = rows[i];
+    const std::vector<double>& b = rows[i + 1];
+    const std::vector<double>& c = rows[i + 2];
+    const std::vector<double>& d = rows[i + 3];
+    const std::size_t len = a.size();
+    if (b.size() != len || c.size() != len || d.size() != len) break;
+    double sa = -0.0, sb = -0.0, sc = -0.0, sd = -0.0;
+    for (std::size_t j = 0; j < len; ++j) {
+      sa += a[j] * a[j], sb += b[j] * b[j], sc += c[j] * c[j], sd += d[j] * d[j];
+    }
+    double* out = norms + (i - first);
+    out[0] = std::sqrt(sa), out[1] = std::sqrt(sb), out[2] = std::sqrt(sc), out[3] = std::sqrt(sd);
+  }
+  for (; i < last; ++i) norms[i - first] = l2_norm(rows[i]);
+}
+
+void l2_normalize_into(std::span<const double> v, std::span<double> out) { l2_normalize_with(v, l2_norm(v), out); }
+
+void l2_normalize_with(std::span<const double> v, double norm, std::span<double> out) {
   require(out.size() == v.size(), "normalised copy needs the length of its input");
   if (v.empty()) return;
-  double norm = l2_norm(v);
   if (norm < kNearZero) {
     out[0] = 1.0;
     for (std::size_t i = 1; i < out.size(); ++i) out[i] = 0.0;

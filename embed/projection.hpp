@@ -102,6 +102,13 @@ std::vector<double> l2_normalize(std::span<const double> v);
 // `l2_normalize` written into `out`, which must have the length of `v`.
 void l2_normalize_into(std::span<const double> v, std::span<double> out);
 
+// `l2_norm` of rows [first, last), into norms[i − first]; rows of equal length go four at a
+// time, so four sums advance side by side (each still in index order).
+void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std::size_t last, double* norms);
+
+// `l2_normalize_into` given the norm `l2_norm(v)` already taken.
+void l2_normalize_with(std::span<const double> v, double norm, std::span<double> out);
+
 // Euclidean length of three projected coordinates, summed like `l2_norm`.
 double projection_magnitude(const std::array<double, 3>& c);
 

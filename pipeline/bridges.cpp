@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/coords.hpp"
+#include "embed/linalg/panel_matrix.hpp"
 #include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
@@ -41,6 +42,57 @@ double affinity(std::span<const double> embedding, const CategorySummary& catego
   return *cosine;
 }
 
+// Sum of squares from +0 in element order, as cosine_similarity forms a squared length.
+double squared_length(std::span<const double> v) {
+  double sum = 0;
+  for (double x : v) sum += x * x;
+  return sum;
+}
+
+// The categories' mean embeddings as the rows of a panel matrix, with their squared lengths: one
+// pass over a member gives its dot product with every mean at once, each summed over the elements
+// in order, so every affinity equals `affinity`'s to the bit (a dot product of zero may differ in
+// its sign, which no comparison or quotient below can see). Means of unequal lengths are not
+// packed, and members of another length go through `affinity`, which reports them.
+class Means {
+ public:
+  explicit Means(std::span<const CategorySummary> categories)
+      : dim_(categories.empty() ? 0 : categories.front().mean_embedding.size()),
+        packed_(std::all_of(categories.begin(), categories.end(),
+                            [&](const CategorySummary& c) { return c.mean_embedding.size() == dim_; })),
+        means_(packed_ ? categories.size() : 0, dim_),
+        squared_(categories.size()) {
+    if (!packed_) return;
+    for (std::size_t t = 0; t < categories.size(); ++t) {
+      const std::vector<double>& mean = categories[t].mean_embedding;
+      for (std::size_t j = 0; j < dim_; ++j) means_.at(t, j) = mean[j];
+      squared_[t] = squared_length(mean);
+    }
+  }
+
+  // Every category's affinity for a member of category s; those `affinity` takes one by one
+  // come in its scan's order, the source first, so a broken input fails as the scan would.
+  void affinities(std::span<const double> embedding, std::size_t s, std::span<const CategorySummary> categories,
+                  std::span<double> out) const {
+    if (!packed_ || embedding.size() != dim_) {
+      out[s] = affinity(embedding, categories[s]);
+      for (std::size_t t = 0; t < categories.size(); ++t) {
+        if (t != s) out[t] = affinity(embedding, categories[t]);
+      }
+      return;
+    }
+    const double norm = squared_length(embedding);
+    for (std::size_t p = 0; p < means_.panels(); ++p) means_.multiply_panel(p, embedding, out);
+    for (std::size_t t = 0; t < categories.size(); ++t) out[t] = coords::cosine_from_sums(out[t], norm, squared_[t]);
+  }
+
+ private:
+  std::size_t dim_;
+  bool packed_;
+  embed::linalg::PanelMatrix means_;
+  std::vector<double> squared_;
+};
+
 // Harmonic mean of the two affinities, 0 when their sum is too small to divide by.
 double harmonic_mean(double a_s, double a_t) {
   if (a_s + a_t > std::numeric_limits<double>::epsilon()) return 2 * a_s * a_t / (a_s + a_t);
@@ -49,19 +101,21 @@ double harmonic_mean(double a_s, double a_t) {
 
 // The bridge items of members [first, last) of one source category, in member then target order.
 std::vector<BridgeItem> candidates_of(std::size_t s, std::size_t first, std::size_t last,
-                                      std::span<const CategorySummary> categories,
+                                      std::span<const CategorySummary> categories, const Means& means,
                                       std::span<const std::vector<double>> embeddings, const SpatialQuality& quality) {
   const double q = quality.bridge_threshold;
   std::vector<BridgeItem> found;
+  std::vector<double> affinities(categories.size());
   const std::vector<std::size_t>& members = categories[s].member_indices;
   for (std::size_t k = first; k < last; ++k) {
     const std::size_t m = members[k];
     require(m < embeddings.size(), text::format("bridge member index {} beyond {} embeddings", m, embeddings.size()));
     const std::vector<double>& embedding = embeddings[m];
-    const double a_s = affinity(embedding, categories[s]);
+    means.affinities(embedding, s, categories, affinities);
+    const double a_s = affinities[s];
     for (std::size_t t = 0; t < categories.size(); ++t) {
       if (t == s) continue;
-      const double a_t = affinity(embedding, categories[t]);
+      const double a_t = affinities[t];
       if (!(a_t > q * a_s && a_s > 0 && a_t > 0)) continue;
       found.push_back(BridgeItem{
           .item_index = m,
@@ -104,10 +158,12 @@ BridgeMap find_candidates(std::span<const CategorySummary> categories, std::span
   std::vector<std::vector<BridgeItem>> per_slice(slices.size());
   std::vector<std::exception_ptr> failures(slices.size());
   const std::size_t dimension = embeddings.empty() ? 0 : embeddings.front().size();
+  const Means means(categories);
   embed::linalg::for_blocks(slices.size(), 1, members * n * (dimension + 1), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       try {
-        per_slice[k] = candidates_of(slices[k].source, slices[k].first, slices[k].last, categories, embeddings, quality);
+        per_slice[k] = candidates_of(slices[k].source, slices[k].first, slices[k].last, categories, means, embeddings,
+                                     quality);
       } catch (...) {
         failures[k] = std::current_exception();
       }

@@ -445,6 +445,50 @@ TEST(DetectBridges, SideBySideSourcesMatchASerialScan) {
   });
 }
 
+// Every stored affinity is coords::cosine_similarity's to the bit, and every strength the
+// harmonic mean of those, whatever the number of categories (one panel of means or several) and
+// the dimension (whole vectors or a remainder); zero members and a zero mean included.
+TEST(DetectBridges, AffinitiesAreTheCosinesToTheBit) {
+  struct Case {
+    std::size_t categories, dim;
+  };
+  for (const Case c : {Case{3, 5}, Case{8, 24}, Case{37, 13}, Case{70, 40}}) {
+    SCOPED_TRACE(testing::Message() << c.categories << " categories in " << c.dim << " dimensions");
+    SplitMix64 rng(11 + c.categories);
+    Embeddings embeddings;
+    std::vector<CategorySummary> categories;
+    for (std::size_t k = 0; k < c.categories; ++k) {
+      std::vector<double> mean(c.dim);
+      for (double& x : mean) x = rng.next_f64() - 0.2;
+      if (k == 1) mean.assign(c.dim, 0.0);
+      std::vector<std::size_t> members;
+      for (std::size_t m = 0; m < 20 + k % 7; ++m) {
+        std::vector<double> e(c.dim);
+        for (double& x : e) x = (rng.next_f64() - 0.3) * 1e3;
+        if (m == 3) e.assign(c.dim, 0.0);
+        members.push_back(embeddings.size());
+        embeddings.push_back(std::move(e));
+      }
+      categories.push_back(category(std::move(mean), std::move(members)));
+    }
+    const SpatialQuality q = quality(c.categories, 1.0, 0.3);
+    const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+    std::size_t seen = 0;
+    for (const auto& [pair, items] : bridges) {
+      for (const BridgeItem& item : items) {
+        const std::vector<double>& e = embeddings[item.item_index];
+        const double a_s = cosine(e, categories[pair.first].mean_embedding);
+        const double a_t = cosine(e, categories[pair.second].mean_embedding);
+        EXPECT_EQ(item.affinity_to_source, a_s);
+        EXPECT_EQ(item.affinity_to_target, a_t);
+        EXPECT_EQ(item.bridge_strength, harmonic(a_s, a_t));
+        ++seen;
+      }
+    }
+    EXPECT_GT(seen, 0u);
+  }
+}
+
 TEST(DetectBridges, TheFailureASerialScanMeetsFirstIsReported) {
   // Category 2's last member lies beyond the embeddings; category 5's first member has another
   // length, so its failure comes early. A serial scan stops at category 2 all the same.
