@@ -8,18 +8,11 @@
 #include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/parallel.hpp"
+#include "embed/linalg/simd_clones.hpp"
 #include "embed/linalg/power_iteration.hpp"
 #include "embed/linalg/rows.hpp"
 #include "support/contract.hpp"
 #include "support/rng.hpp"
-
-// The Gram kernels are compiled for AVX-512, AVX and plain x86-64, and the loader picks one.
-// Without FMA every clone rounds each product and sum alike, so all give the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZELVORIN_SIMD_CLONES __attribute__((target_clones("avx512f", "avx", "default")))
-#else
-#define ZELVORIN_SIMD_CLONES
-#endif
 
 namespace zelvorin::embed {
 

@@ -4,6 +4,7 @@
 
 #include "core/constants.hpp"
 #include "core/coords.hpp"
+#include "embed/linalg/simd_clones.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 
@@ -98,6 +99,16 @@ void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std:
 
 void l2_normalize_into(std::span<const double> v, std::span<double> out) { l2_normalize_with(v, l2_norm(v), out); }
 
+namespace {
+
+// out = v / norm element by element: exact quotients, so the vector width does not show.
+ZELVORIN_SIMD_CLONES
+void divide(const double* v, std::size_t size, double norm, double* out) {
+  for (std::size_t i = 0; i < size; ++i) out[i] = v[i] / norm;
+}
+
+}  // namespace
+
 void l2_normalize_with(std::span<const double> v, double norm, std::span<double> out) {
   require(out.size() == v.size(), "normalised copy needs the length of its input");
   if (v.empty()) return;
@@ -106,7 +117,7 @@ void l2_normalize_with(std::span<const double> v, double norm, std::span<double>
     for (std::size_t i = 1; i < out.size(); ++i) out[i] = 0.0;
     return;
   }
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] / norm;
+  divide(v.data(), v.size(), norm, out.data());
 }
 
 double projection_magnitude(const std::array<double, 3>& c) { return l2_norm(c); }

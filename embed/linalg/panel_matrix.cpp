@@ -5,15 +5,8 @@
 #include <new>
 
 #include "embed/linalg/parallel.hpp"
+#include "embed/linalg/simd_clones.hpp"
 #include "support/contract.hpp"
-
-// The panel kernels are compiled for AVX-512, AVX and plain x86-64, and the loader picks one.
-// Without FMA every clone rounds each product and sum alike, so all give the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZELVORIN_PANEL_CLONES __attribute__((target_clones("avx512f", "avx", "default")))
-#else
-#define ZELVORIN_PANEL_CLONES
-#endif
 
 namespace zelvorin::embed::linalg {
 
@@ -30,7 +23,7 @@ inline void load(V8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 inline void store(double* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
 
 // out[r] = Σ_j panel[j][r] · v[j] for the 32 rows of one panel.
-ZELVORIN_PANEL_CLONES
+ZELVORIN_SIMD_CLONES
 void panel_times(const double* panel, std::size_t cols, const double* v, double* out) {
   V8 s0 = -0.0 - V8{};
   V8 s1 = s0, s2 = s0, s3 = s0;
@@ -46,7 +39,7 @@ void panel_times(const double* panel, std::size_t cols, const double* v, double*
 
 // out[q][r] = Σ_e (probes[q][e] − panel[e][r])² for four probes and the 32 rows of one panel.
 // The four probes share every load of the panel, which is what bounds a single probe.
-ZELVORIN_PANEL_CLONES
+ZELVORIN_SIMD_CLONES
 void panel_squared_distances4(const double* panel, std::size_t cols, const double* const* probes, double* out) {
   const double* p0 = probes[0];
   const double* p1 = probes[1];
