@@ -41,6 +41,34 @@ TEST(VectorHelpers, NormAndNormalize) {
   EXPECT_THROW(l2_normalize_into(std::vector<double>{1, 2}, too_short), ContractFailure);
 }
 
+// Norms taken four rows at a time and normalisation with a norm taken beforehand give what the
+// one-row forms give, to the bit: over ranges that start and end anywhere, rows of unequal
+// length among equal ones, and a zero row.
+TEST(VectorHelpers, RowsAtATimeMatchOneRowAtATime) {
+  std::vector<std::vector<double>> rows;
+  for (std::size_t i = 0; i < 11; ++i) {
+    std::vector<double> row(i == 6 ? 5 : 13);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = std::sin(1.7 * static_cast<double>(i * 31 + j)) * 1e3;
+    rows.push_back(std::move(row));
+  }
+  rows[2].assign(13, 0.0);
+  struct Range {
+    std::size_t first, last;
+  };
+  for (const Range r : {Range{0, 11}, Range{1, 9}, Range{3, 4}, Range{7, 11}, Range{5, 5}}) {
+    SCOPED_TRACE(testing::Message() << "rows " << r.first << " to " << r.last);
+    std::vector<double> norms(r.last - r.first, -1.0);
+    l2_norms(rows, r.first, r.last, norms.data());
+    for (std::size_t i = r.first; i < r.last; ++i) {
+      EXPECT_EQ(norms[i - r.first], l2_norm(rows[i])) << i;
+      std::vector<double> with(rows[i].size()), into(rows[i].size());
+      l2_normalize_with(rows[i], norms[i - r.first], with);
+      l2_normalize_into(rows[i], into);
+      EXPECT_EQ(with, into) << i;
+    }
+  }
+}
+
 TEST(ProjectionError, MessagesPutFieldsInTheirPlaces) {
   struct Case {
     ProjectionError error;
