@@ -51,8 +51,8 @@ double squared_length(std::span<const double> v) {
 
 // The categories' mean embeddings as the rows of a panel matrix, with their squared lengths: one
 // pass over a member gives its dot product with every mean at once, each summed over the elements
-// in order, so every affinity equals `affinity`'s to the bit (a dot product of zero may differ in
-// its sign, which no comparison or quotient below can see). Means of unequal lengths are not
+// in order, so every affinity equals `affinity`'s to the bit. The panel's sums start from -0 and a
+// sum from +0 is never -0, so adding +0 to each gives the same zero too. Means of unequal lengths are not
 // packed, and members of another length go through `affinity`, which reports them.
 class Means {
  public:
@@ -83,7 +83,7 @@ class Means {
     }
     const double norm = squared_length(embedding);
     for (std::size_t p = 0; p < means_.panels(); ++p) means_.multiply_panel(p, embedding, out);
-    for (std::size_t t = 0; t < categories.size(); ++t) out[t] = coords::cosine_from_sums(out[t], norm, squared_[t]);
+    for (std::size_t t = 0; t < categories.size(); ++t) out[t] = coords::cosine_from_sums(out[t] + 0.0, norm, squared_[t]);
   }
 
  private:

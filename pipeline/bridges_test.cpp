@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -479,9 +481,9 @@ TEST(DetectBridges, AffinitiesAreTheCosinesToTheBit) {
         const std::vector<double>& e = embeddings[item.item_index];
         const double a_s = cosine(e, categories[pair.first].mean_embedding);
         const double a_t = cosine(e, categories[pair.second].mean_embedding);
-        EXPECT_EQ(item.affinity_to_source, a_s);
-        EXPECT_EQ(item.affinity_to_target, a_t);
-        EXPECT_EQ(item.bridge_strength, harmonic(a_s, a_t));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(item.affinity_to_source), std::bit_cast<std::uint64_t>(a_s));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(item.affinity_to_target), std::bit_cast<std::uint64_t>(a_t));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(item.bridge_strength), std::bit_cast<std::uint64_t>(harmonic(a_s, a_t)));
         ++seen;
       }
     }
