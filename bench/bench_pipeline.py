@@ -53,13 +53,14 @@ def unit(x):
 
 def scan_target(pipeline, rows):
     """The 3-D points and a way to project queries onto them, if the class exposes both; otherwise
-    the input rows themselves, compared by cosine."""
+    the input rows themselves, compared by cosine. Today the points are exported but the pipeline's
+    own projection of a query is not, so the scan visits the input rows."""
     points = getattr(pipeline, "exported_points", None)
     project = getattr(pipeline, "project", None)
     if points is not None and project is not None:
         points = points() if callable(points) else points
         return unit(np.asarray(points, dtype=float)), lambda q: unit(np.asarray(project(q), dtype=float)), "projected points"
-    return unit(rows), unit, f"input rows' cosine ({rows.shape[1]}-D; no member exposes the projected points)"
+    return unit(rows), unit, f"input rows' cosine ({rows.shape[1]}-D; no member projects a query as the pipeline does)"
 
 
 def numpy_scan(stored, queries, k):
