@@ -187,6 +187,46 @@ TEST(GraphModularityRule, MatchesHandComputedPartitions) {
   EXPECT_EQ(graph_modularity(single, 2, 15), 1.0);
 }
 
+// Modularity written from its matrix definition, Q = (1/2m) Σ_ij (A_ij - k_i k_j / 2m) δ(c_i, c_j),
+// on the same neighbour graph: an independent check of the per-category sums.
+double matrix_modularity(const std::vector<std::pair<std::size_t, std::size_t>>& edges,
+                         const std::vector<std::size_t>& category, std::size_t n) {
+  std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
+  for (const auto& [i, j] : edges) a[i][j] = a[j][i] = 1.0;
+  std::vector<double> k(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) k[i] += a[i][j];
+  }
+  const double two_m = 2.0 * static_cast<double>(edges.size());
+  double q = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (category[i] == category[j]) q += a[i][j] - k[i] * k[j] / two_m;
+    }
+  }
+  return q / two_m;
+}
+
+TEST(GraphModularityRule, AgreesWithTheMatrixDefinitionOnRandomLayouts) {
+  for (const std::size_t k_neighbors : {1u, 4u, 9u}) {
+    SCOPED_TRACE(k_neighbors);
+    SplitMix64 rng(17 + k_neighbors);
+    MetricTable table;
+    std::vector<std::size_t> category;
+    // Four loose clusters of uneven size with a fifth of the items labelled at random.
+    for (std::size_t item = 0; item < 150; ++item) {
+      const std::size_t c = item % 7 < 3 ? 0 : item % 7 < 5 ? 1 : item % 7 < 6 ? 2 : 3;
+      table.positions.push_back({1.0, 1.5 * static_cast<double>(c) + 0.8 * rng.next_f64(),
+                                 0.4 + 0.8 * rng.next_f64()});
+      category.push_back(rng.next_f64() < 0.2 ? static_cast<std::size_t>(rng.next_f64() * 4) : c);
+      table.category_indices.push_back(category.back());
+    }
+    const double expected = matrix_modularity(neighbour_edges(table.positions, k_neighbors), category, 150);
+    ASSERT_GT(expected, 0.1);
+    EXPECT_NEAR(graph_modularity(table, 4, k_neighbors), expected, 1e-12);
+  }
+}
+
 TEST(ClusterSilhouetteRule, MatchesAReferenceFigure) {
   // Centroids at θ = 0 and π/2 on the equator; the item at 0.9 leans to the other centroid.
   // Reference computed once in Python from s = (b - a) / max(a, b) with plain angle differences.
