@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "python/bind/method.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 
@@ -60,7 +61,9 @@ PyTypeObject* create_type_object(const ClassDef& def) {
   if (def.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
 
   PyType_Spec spec{storage->qualified_name.c_str(), static_cast<int>(def.basicsize), 0, flags, slots.data()};
-  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  if (type != nullptr && !check_receivers_of_methods(type, def.name)) Py_CLEAR(type);
+  return type;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 import importlib.util
 import math
+import subprocess
+import sys
 
 import pytest
 import zelvorin
@@ -126,11 +128,64 @@ def test_existing_all_list_is_extended():
     assert module.__all__[1:] == zelvorin.__all__
 
 
-def test_methods_called_through_the_class_check_the_receiver():
-    with pytest.raises(TypeError):
-        zelvorin.SphericalPoint.to_cartesian(zelvorin.CartesianPoint(1, 2, 3))
+# (class, method, foreign receiver, the arguments after it): methods without arguments and
+# with them, with keywords, immutable classes and classes with a borrow flag.
+FOREIGN_RECEIVERS = [
+    ("SphericalPoint", "to_cartesian", zelvorin.CartesianPoint(1, 2, 3), (), {}),
+    ("Pipeline", "nearest", 1, ([1.0, 0.0, 0.0],), {}),
+    ("Pipeline", "nearest", None, ([1.0, 0.0, 0.0],), {"k": 2}),
+    ("PcaProjection", "project", 1, ([1.0, 0.0, 0.0],), {}),
+    ("NearestHit", "to_json", 5, (), {}),
+    ("FeedbackEvent", "to_dict", {}, (), {}),
+    ("FeedbackAggregator", "record", "text", (object(),), {}),
+    ("InMemoryStore", "count", zelvorin.SphericalPoint(1, 0, 0), (), {}),
+]
+
+
+@pytest.mark.parametrize("cls, method, receiver, args, kwargs", FOREIGN_RECEIVERS)
+def test_methods_called_through_the_class_check_the_receiver(cls, method, receiver, args, kwargs):
+    message = f"'{type(receiver).__name__}' object is not an instance of '{cls}'"
+    member = getattr(getattr(zelvorin, cls), method)
+    with pytest.raises(TypeError) as raised:
+        member(receiver, *args, **kwargs)
+    assert str(raised.value) == message
+    # Binding the descriptor by hand checks the same way (None there means "through the class").
+    if receiver is None:
+        return
+    with pytest.raises(TypeError) as raised:
+        vars(getattr(zelvorin, cls))[method].__get__(receiver)
+    assert str(raised.value) == message
+
+
+def test_methods_called_through_the_class_run_for_their_own_instances():
     p = zelvorin.SphericalPoint(1, 0, 0)
     assert math.isclose(zelvorin.SphericalPoint.to_cartesian(p).z, 1.0)
+    assert repr(zelvorin.CartesianPoint.to_spherical(zelvorin.CartesianPoint(0, 0, 2))) == repr(p.__class__(2, 0, 0))
+    bound = p.to_cartesian
+    assert type(bound).__name__ == "builtin_function_or_method" and bound.__self__ is p
+    # Misuse past the receiver keeps the interpreter's own words.
+    for call, message in [
+        (lambda: zelvorin.SphericalPoint.to_cartesian(), "unbound method SphericalPoint.to_cartesian() needs an argument"),
+        (lambda: zelvorin.SphericalPoint.to_cartesian(p, 1), "SphericalPoint.to_cartesian() takes no arguments (1 given)"),
+        (lambda: zelvorin.SphericalPoint.to_cartesian(p, x=1), "SphericalPoint.to_cartesian() takes no keyword arguments"),
+    ]:
+        with pytest.raises(TypeError) as raised:
+            call()
+        assert str(raised.value) == message
+
+
+def test_unbound_calls_without_arguments_repeated_at_one_call_site():
+    # The interpreter's specialised call of its own method descriptors read a receiver that
+    # was not there once a site had been warmed up, and the process died.
+    code = ("import zelvorin as z\n"
+            "for _ in range(200):\n"
+            "    for m in (z.SphericalPoint.to_cartesian, z.PcaProjection.project, z.Pipeline.nearest):\n"
+            "        try: m()\n"
+            "        except TypeError as e: message = str(e)\n"
+            "print(message)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "unbound method Pipeline.nearest() needs an argument"
 
 
 # Each function and class of the later families documents itself after its text signature,
