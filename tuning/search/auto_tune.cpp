@@ -39,6 +39,7 @@ struct Run {
   std::size_t fits = 0;
   std::optional<Pipeline> best;
   double best_score = 0;
+  TunePhaseTimes phase_times;
   Clock::time_point start = Clock::now();
 
   std::size_t attempted() const { return trials.size() + failures.size(); }
@@ -80,6 +81,7 @@ std::uint64_t whole_ms(Clock::duration elapsed) {
 }
 
 void evaluate_trial(Run& run, const PipelineConfig& c) {
+  const auto fit_start = Clock::now();
   const ProjectionCacheKey key = ProjectionCacheKey::of(c);
   std::optional<AnyProjection> projection;
   if (auto cached = run.projections.find(key); cached != run.projections.end()) {
@@ -87,6 +89,7 @@ void evaluate_trial(Run& run, const PipelineConfig& c) {
   } else {
     auto fitted = fit_projection(run, c);
     if (!fitted) {
+      run.phase_times.fitting += Clock::now() - fit_start;
       // Nothing is cached, so a later trial with the same key tries again.
       run.failures.push_back({c, fitted.error().message()});
       return;
@@ -97,13 +100,18 @@ void evaluate_trial(Run& run, const PipelineConfig& c) {
   }
 
   const auto trial_start = Clock::now();
+  run.phase_times.fitting += trial_start - fit_start;
   auto assembled = Pipeline::assemble(run.categories, run.embeddings, std::move(*projection), c);
+  const auto score_start = Clock::now();
+  run.phase_times.assembly += score_start - trial_start;
   if (!assembled) {
     run.failures.push_back({c, assembled.error().message()});
     return;
   }
   auto breakdown = run.metric.evaluate(*assembled);
-  run.trials.push_back({c, breakdown.score, std::move(breakdown.components), whole_ms(Clock::now() - trial_start)});
+  const auto trial_end = Clock::now();
+  run.phase_times.scoring += trial_end - score_start;
+  run.trials.push_back({c, breakdown.score, std::move(breakdown.components), whole_ms(trial_end - trial_start)});
 
   if (!run.best || replaces_best(run.best_score, breakdown.score)) {
     run.best.emplace(std::move(*assembled));
@@ -167,6 +175,7 @@ std::expected<TuneReport, PipelineError> auto_tune(std::vector<std::string> cate
                                                    std::vector<std::vector<double>> embeddings,
                                                    const SearchSpace& space, const QualityMetric& metric,
                                                    const SearchStrategy& strategy, const PipelineConfig& base) {
+  const auto start = Clock::now();
   if (auto valid = validate_search(space, strategy); !valid) return std::unexpected(std::move(valid.error()));
 
   Run run(std::move(categories), std::move(embeddings), metric);
@@ -186,8 +195,11 @@ std::expected<TuneReport, PipelineError> auto_tune(std::vector<std::string> cate
   if (run.trials.empty()) return std::unexpected(PipelineError::no_successful_trials(std::move(run.failures)));
   require(run.best.has_value(), "non-empty trials imply a kept best pipeline");
   PipelineConfig best_config = run.best->config();
-  return TuneReport{std::move(*run.best),   std::move(best_config),    run.best_score, std::string(metric.name()),
-                    std::move(run.trials), std::move(run.failures), run.graphs_built, run.fits};
+  TuneReport report{std::move(*run.best),   std::move(best_config),    run.best_score, std::string(metric.name()),
+                    std::move(run.trials), std::move(run.failures), run.graphs_built, run.fits,
+                    run.phase_times};
+  report.phase_times.total = Clock::now() - start;
+  return report;
 }
 
 }  // namespace zelvorin::tuner

@@ -6,6 +6,7 @@
 // fit reads) and a UMAP neighbour graph is built once per neighbour count; later trials take
 // copies. Everything but the best pipeline is dropped as soon as its trial is scored.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,16 @@ struct TuneTrial {
   std::uint64_t elapsed_ms = 0;              // assembly and scoring; the projection fit is not timed
 };
 
+// Where a run's time went, each phase summed over its trials. Diagnostics only: nothing the
+// search decides reads them.
+struct TunePhaseTimes {
+  using Duration = std::chrono::steady_clock::duration;
+  Duration fitting{};   // each trial's projection: fresh fits (neighbour graphs too) and cache copies
+  Duration assembly{};  // Pipeline::assemble around the projection
+  Duration scoring{};   // the metric's evaluation
+  Duration total{};     // the whole run, validation through the report; the phases fit inside it
+};
+
 struct TuneReport {
   Pipeline best_pipeline;
   PipelineConfig best_config;  // the configuration the best pipeline keeps
@@ -41,6 +52,7 @@ struct TuneReport {
   std::vector<TuneFailure> failures;  // failed, in evaluation order
   std::size_t umap_graphs_built = 0;
   std::size_t projections_fitted = 0;  // successful fits; each distinct cache key fits once
+  TunePhaseTimes phase_times;
 
   // The arithmetic mean of the trials' scores, summed in order; 0 without trials.
   double mean_score() const;

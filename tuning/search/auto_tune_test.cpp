@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/test_corpus.hpp"
@@ -282,6 +284,44 @@ TEST(AutoTune, FitsEachCacheKeyOnce) {
     EXPECT_EQ(report->trials.size(), *grid_size(c.space)) << c.name;
     EXPECT_EQ(report->projections_fitted, c.fits) << c.name;
     EXPECT_EQ(report->umap_graphs_built, c.graphs) << c.name;
+  }
+}
+
+// Sleeps through each score, so the scoring phase has a floor the clock must show there.
+class SlowMetric final : public QualityMetric {
+ public:
+  static constexpr std::chrono::milliseconds kPause{5};
+  std::string_view name() const override { return "slow"; }
+  double score(const Pipeline&) const override {
+    std::this_thread::sleep_for(kPause);
+    return 0.5;
+  }
+};
+
+TEST(AutoTune, PhaseTimesAreFilledAndFitInsideTheRun) {
+  struct Case {
+    const char* name;
+    SearchSpace space;
+    SearchStrategy strategy;
+  };
+  const Case cases[] = {
+      {"pca grid", small_space({K::Pca}), GridSearch{}},
+      {"laplacian random", small_space({K::Pca, K::LaplacianEigenmap}), RandomSearch{std::nullopt, 6, 3}},
+  };
+  for (const auto& c : cases) {
+    SlowMetric metric;
+    const auto outside_start = std::chrono::steady_clock::now();
+    auto report = tune(c.space, c.strategy, metric);
+    const auto outside = std::chrono::steady_clock::now() - outside_start;
+    ASSERT_TRUE(report) << c.name << ": " << report.error().message();
+    const TunePhaseTimes& t = report->phase_times;
+    EXPECT_GT(t.fitting.count(), 0) << c.name;
+    EXPECT_GT(t.assembly.count(), 0) << c.name;
+    EXPECT_GE(t.scoring, static_cast<std::int64_t>(report->trials.size()) * SlowMetric::kPause) << c.name;
+    // The sleeps belong to scoring alone: neither neighbour may have taken them in.
+    EXPECT_LT(t.assembly + t.fitting, t.scoring) << c.name;
+    EXPECT_LE(t.fitting + t.assembly + t.scoring, t.total) << c.name;
+    EXPECT_LE(t.total, outside) << c.name;
   }
 }
 
