@@ -1,7 +1,8 @@
 // Queries per second of InMemoryStore::search over 100,000 records of 384 values (k = 10), on
 // all cores and on one thread, beside what a user would pick instead in the same run: NumPy on
 // float64 rows normalised once up front (D @ q, argpartition) and an exact flat inner-product
-// index on float32 normalised rows. Every side answers one query per call, as the store does.
+// index on float32 normalised rows. Every side answers one query per call, as the store does;
+// the flat index given all the queries at once is shown as well, for scale.
 
 #include <cstdio>
 #include <string>
@@ -45,9 +46,10 @@ void line(const char* what, double seconds) {
 }
 
 void compare(const char* what, double ours, std::vector<double> theirs) {
-  if (theirs.size() != 2) theirs = {-1, -1};
+  if (theirs.size() != 3) theirs = {-1, -1, -1};
   bench::print_ratio(what, ours, theirs[0], "NumPy float64");
   bench::print_ratio(what, ours, theirs[1], "flat IP float32");
+  bench::print_ratio(what, ours, theirs[2], "flat IP batched");
 }
 
 }  // namespace
@@ -83,13 +85,15 @@ int main() {
   std::printf("InMemoryStore::search, %zu records x %zu, k = %zu, one query per call\n", kRecords, kDim, kK);
   line("store, all cores", all_cores);
   line("store, one thread", one_thread);
-  if (ref_all.size() == 2) {
+  if (ref_all.size() == 3) {
     line("NumPy float64 D @ q, all cores", ref_all[0]);
     line("flat IP float32, all cores", ref_all[1]);
+    line("flat IP float32 batched, all cores", ref_all[2]);
   }
-  if (ref_one.size() == 2) {
+  if (ref_one.size() == 3) {
     line("NumPy float64 D @ q, one thread", ref_one[0]);
     line("flat IP float32, one thread", ref_one[1]);
+    line("flat IP float32 batched, one thread", ref_one[2]);
   }
   compare("search, all cores", all_cores, ref_all);
   compare("search, one thread", one_thread, ref_one);

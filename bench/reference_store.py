@@ -1,8 +1,9 @@
 """What a user would search 100,000 stored vectors with instead of the store, one query at a time:
 NumPy on float64 (rows normalised once, then D @ q and argpartition) and an exact flat
 inner-product index on float32 normalised rows. The first rows are the stored vectors, the last
-`queries` rows the queries. Arguments: k, queries, threads (0 for all). Prints two lines, the
-seconds per query of NumPy and of the flat index."""
+`queries` rows the queries. Arguments: k, queries, threads (0 for all). Prints three lines, the
+seconds per query of NumPy, of the flat index one query per call, and of the flat index given
+all the queries in one call (its matrix-product path, which one query at a time cannot take)."""
 import os
 import sys
 
@@ -40,5 +41,10 @@ def flat_scan():
         index.search(q32[i : i + 1], k)
 
 
+def flat_batch():
+    index.search(q32, k)
+
+
 print(best_seconds(numpy_scan) / queries)
 print(best_seconds(flat_scan) / queries)
+print(best_seconds(flat_batch) / queries)
