@@ -12,8 +12,9 @@ packages=(
 )
 # Without an optimised BLAS, NumPy and scikit-learn fall back to the reference one and every
 # comparison flatters us by an order of magnitude.
+# The store's search is measured beside an exact flat inner-product index as well.
 bench_packages=(
-  libopenblas0-pthread
+  libopenblas0-pthread python3-faiss
 )
 # The page test drives a real browser; npm brings three.js and the driver (tests/browser/install.sh).
 # Node.js and npm count as present when their commands are: a Node.js from elsewhere carries its own

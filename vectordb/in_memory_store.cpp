@@ -1,8 +1,11 @@
 #include "vectordb/in_memory_store.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 #include "embed/linalg/dot.hpp"
@@ -37,10 +40,17 @@ bool ranks_before(const ScoredHit& a, const ScoredHit& b) { return better_hit(a,
 
 double vector_norm(std::span<const double> v) { return std::sqrt(embed::linalg::dot(v, v)); }
 
+namespace {
+
+// The score from a dot product already taken; the guard is checked by the caller.
+double cosine_of_dot(double dot, double query_norm, double stored_norm) { return dot / (query_norm * stored_norm); }
+
+}  // namespace
+
 double guarded_cosine(std::span<const double> query, double query_norm, std::span<const double> stored,
                       double stored_norm) {
   if (query_norm < kNormGuard || stored_norm < kNormGuard) return 0.0;
-  return embed::linalg::dot(query, stored) / (query_norm * stored_norm);
+  return cosine_of_dot(embed::linalg::dot(query, stored), query_norm, stored_norm);
 }
 
 std::optional<std::size_t> parse_cursor(std::string_view cursor) {
@@ -68,6 +78,8 @@ Task<StoreResult<void>> InMemoryStore::upsert(std::span<const VectorRecord> reco
                      records[bad->record].id, bad->record, bad->component)));
   }
   std::unique_lock lock(mutex_);
+  // A replaced record's vector moves and a new id may reorder the map.
+  scan_stale_.store(true, std::memory_order_relaxed);
   for (const VectorRecord& record : records) {
     if (record.vector.size() != dimension_) {
       co_return std::unexpected(VectorStoreError::dimension_mismatch(dimension_, record.vector.size()));
@@ -87,18 +99,20 @@ Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const 
   std::shared_lock lock(mutex_);
   const double query_norm = vector_norm(query);
 
-  // The gathering order is the map's own; a hit's index into it breaks ties, so the serial
-  // and the parallel scoring rank alike.
-  std::vector<const StoredRecord*> gathered;
-  gathered.reserve(state_.records.size());
-  for (const auto& entry : state_.records) gathered.push_back(&entry.second);
-
-  const std::size_t n = gathered.size();
+  // A hit's index in the map's order breaks ties, so the serial and the parallel scoring rank
+  // alike.
+  const ScanOrder& scan = scan_order();
+  const std::size_t n = scan.records.size();
   std::vector<double> scores(n);
+  const bool zero_query = query_norm < kNormGuard;
+  // Four records' sums run side by side, each still in element order, so the scores equal
+  // guarded_cosine's.
   const auto score_block = [&](std::size_t begin, std::size_t end) {
+    const std::span<double> out(scores.data() + begin, end - begin);
+    embed::linalg::dot_each(query, std::span(scan.rows).subspan(begin, end - begin), out);
     for (std::size_t i = begin; i < end; ++i) {
-      const StoredRecord& s = *gathered[i];
-      scores[i] = guarded_cosine(query, query_norm, s.record.vector, s.norm);
+      const double norm = scan.norms[i];
+      scores[i] = zero_query || norm < kNormGuard ? 0.0 : cosine_of_dot(scores[i], query_norm, norm);
     }
   };
   if (n >= kParallelSearchRecords) {
@@ -110,17 +124,40 @@ Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const 
   }
 
   TopK<ScoredHit, bool (*)(const ScoredHit&, const ScoredHit&)> best(k, ranks_before);
-  for (std::size_t i = 0; i < n; ++i) best.offer({i, scores[i]});
+  for (std::size_t s = 0; s < n; ++s) best.offer({scan.rank[s], scores[s]});
 
   // Only the hits returned are copied.
   std::vector<SearchHit> hits;
   const std::vector<ScoredHit> kept = std::move(best).sorted();
   hits.reserve(kept.size());
   for (const auto& [index, score] : kept) {
-    const VectorRecord& r = gathered[index]->record;
+    const VectorRecord& r = scan.records[index]->record;
     hits.push_back(SearchHit{r.id, r.vector, r.metadata, score});
   }
   co_return hits;
+}
+
+const InMemoryStore::ScanOrder& InMemoryStore::scan_order() const {
+  if (!scan_stale_.load(std::memory_order_acquire)) return scan_;
+  std::lock_guard rebuild(scan_mutex_);
+  if (scan_stale_.load(std::memory_order_relaxed)) {
+    scan_.records.clear();
+    for (const auto& entry : state_.records) scan_.records.push_back(&entry.second);
+    const std::size_t n = scan_.records.size();
+    scan_.rank.resize(n);
+    std::iota(scan_.rank.begin(), scan_.rank.end(), std::size_t{0});
+    const auto row_of = [&](std::size_t r) { return scan_.records[r]->record.vector.data(); };
+    std::sort(scan_.rank.begin(), scan_.rank.end(),
+              [&](std::size_t a, std::size_t b) { return std::less<>{}(row_of(a), row_of(b)); });
+    scan_.rows.resize(n);
+    scan_.norms.resize(n);
+    for (std::size_t s = 0; s < n; ++s) {
+      scan_.rows[s] = row_of(scan_.rank[s]);
+      scan_.norms[s] = scan_.records[scan_.rank[s]]->norm;
+    }
+    scan_stale_.store(false, std::memory_order_release);
+  }
+  return scan_;
 }
 
 Task<StoreResult<RecordPage>> InMemoryStore::list_page(std::size_t limit,

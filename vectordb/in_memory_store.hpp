@@ -2,7 +2,9 @@
 // A store held in process memory and searched by brute-force cosine similarity over every
 // record. Records are never removed; listing walks the order in which ids first arrived.
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -64,11 +66,30 @@ class InMemoryStore {
     std::unordered_map<std::string, StoredRecord> records;
   };
 
+  // What a search walks instead of chasing the map's nodes. `records` lists the stored records
+  // in the map's order, which ranks ties; the scan visits them in the order their vectors lie in
+  // memory, which the prefetcher follows: its slot s scores rows[s] with norms[s] and ranks as
+  // records[rank[s]].
+  struct ScanOrder {
+    std::vector<const StoredRecord*> records;
+    std::vector<const double*> rows;
+    std::vector<double> norms;
+    std::vector<std::size_t> rank;
+  };
+
+  // The scan order, rebuilt first if a write came since; called with the shared lock held.
+  const ScanOrder& scan_order() const;
+
   std::string collection_;
   std::size_t dimension_;
   // Operations take the store by const reference; the state is theirs to guard.
   mutable std::shared_mutex mutex_;
   mutable State state_;
+  // Set by every write (under the exclusive lock), so the scan order is rebuilt once by the
+  // first search after it; the rebuild runs under the shared lock, hence its own mutex.
+  mutable std::atomic<bool> scan_stale_{true};
+  mutable std::mutex scan_mutex_;
+  mutable ScanOrder scan_;
 };
 
 // The offset a listing cursor names: an optional "+" and one or more ASCII digits whose value

@@ -97,9 +97,10 @@ TEST(InMemoryStore, SearchRefusesWrongQueryLength) {
 // The hits of a parallel search equal a serial scan of the same records: sorted by score under
 // the total order, ties by the map's order (the serial scan can only see ties through ids, so
 // scores are made distinct apart from deliberate exact duplicates, which must come as a group).
+// Record counts and dimensions leave every remainder of the rows and values taken together.
 TEST(InMemoryStore, ParallelSearchMatchesSerialScan) {
-  for (const std::size_t n : {255u, 256u, 1000u}) {
-    const std::size_t dim = 6;
+  for (const auto& [n, dim] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {255, 6}, {256, 6}, {1000, 6}, {260, 37}, {1003, 384}, {13, 3}}) {
     InMemoryStore store("docs", dim);
     SplitMix64 rng(7);
     std::vector<VectorRecord> records;
@@ -111,7 +112,8 @@ TEST(InMemoryStore, ParallelSearchMatchesSerialScan) {
       records.push_back(rec("r" + std::to_string(i), v, {{"i", JsonValue(i)}}));
     }
     put(store, records);
-    const std::vector<double> query = {0.3, -0.2, 0.9, 0.1, 0.0, -0.5};
+    std::vector<double> query(dim);
+    for (double& x : query) x = rng.next_f64() * 2 - 1;
     const double qn = vector_norm(query);
     std::vector<std::pair<double, std::string>> expected;
     for (const auto& r : records) expected.emplace_back(guarded_cosine(query, qn, r.vector, vector_norm(r.vector)), r.id);
@@ -122,7 +124,7 @@ TEST(InMemoryStore, ParallelSearchMatchesSerialScan) {
       const auto hits = wait(store.search(query, k)).value();
       ASSERT_EQ(hits.size(), std::min(k, n));
       for (std::size_t i = 0; i < hits.size(); ++i) {
-        ASSERT_EQ(hits[i].score, expected[i].first) << "n=" << n << " k=" << k << " at " << i;
+        ASSERT_EQ(hits[i].score, expected[i].first) << "n=" << n << " dim=" << dim << " k=" << k << " at " << i;
         const auto& r = records[std::stoul(hits[i].id.substr(1))];
         EXPECT_EQ(hits[i].vector, r.vector);
         EXPECT_EQ(hits[i].metadata, r.metadata);
@@ -141,6 +143,40 @@ TEST(InMemoryStore, ParallelSearchMatchesSerialScan) {
     const auto twice = wait(store.search(query, n));
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(once.value()[i].id, twice.value()[i].id);
   }
+}
+
+// A search sees every write made since the one before it: replaced vectors, new ids, the
+// records a refused batch stored before its bad record, merged metadata; and searches that
+// start together right after a write agree.
+TEST(InMemoryStore, SearchSeesEveryWriteSinceTheLastSearch) {
+  InMemoryStore store("docs", 2);
+  std::vector<VectorRecord> records;
+  for (int i = 0; i < 300; ++i) records.push_back(rec("r" + std::to_string(i), {-1, 0.001 * i}));
+  put(store, records);
+  const std::vector<double> query = {1, 0};
+  const auto best = [&] { return wait(store.search(query, 1)).value().at(0); };
+  EXPECT_EQ(best().id, "r299");
+
+  put(store, {rec("r7", {1, 0})});
+  EXPECT_EQ(best().id, "r7");
+  EXPECT_EQ(best().vector, (std::vector<double>{1, 0}));
+  EXPECT_EQ(best().score, 1.0);
+
+  ASSERT_FALSE(wait(store.upsert(std::vector{rec("r7", {-1, 0}), rec("new", {2, 0}), rec("bad", {1})})).has_value());
+  EXPECT_EQ(best().id, "new");
+  EXPECT_EQ(wait(store.search(query, 400)).value().size(), 301u);
+
+  const std::vector<MetadataUpdate> updates = {{"new", {{"tag", JsonValue("x")}}}};
+  ASSERT_TRUE(wait(store.update_metadata(updates)).has_value());
+  EXPECT_EQ(best().metadata, (Metadata{{"tag", JsonValue("x")}}));
+
+  put(store, {rec("tie", {5, 0})});
+  std::vector<std::string> firsts(4);
+  std::vector<std::thread> readers;
+  for (std::string& first : firsts) readers.emplace_back([&] { first = best().id; });
+  for (std::thread& t : readers) t.join();
+  EXPECT_TRUE(firsts[0] == "new" || firsts[0] == "tie") << firsts[0];
+  EXPECT_EQ(firsts, std::vector<std::string>(4, firsts[0])) << "an exact tie at 1.0 ranks alike in every search";
 }
 
 TEST(InMemoryStore, SearchRanksNonFiniteScoresByTotalOrder) {

@@ -26,6 +26,10 @@ std::array<double, 2> dot_pair(std::span<const double> probe, std::span<const do
 // exactly, but the independent chains hide the latency of the additions.
 void dot_many(std::span<const double> probe, std::span<const double> rows, std::size_t count, std::span<double> out);
 
+// out[j] = dot(probe, rows[j]) for rows held apart, each of probe.size() values. Eight rows run
+// side by side in vector lanes, each sum still in index order, so the results equal `dot`.
+void dot_each(std::span<const double> probe, std::span<const double* const> rows, std::span<double> out);
+
 // out[h] = dot(probe, row picked[h]) for rows of probe.size() values stored row-major in `rows`.
 void dot_picked(std::span<const double> probe, std::span<const double> rows, std::span<const std::size_t> picked,
                 std::span<double> out);
