@@ -189,11 +189,26 @@ double jaccard(std::span<const std::size_t> a, std::span<const std::size_t> b) {
   return overlap_ratio(intersection_size(a, b), a.size(), b.size());
 }
 
+// The query's dimensions as a row of bits, looked up once per training entry: the same integer
+// counts as merging the two lists, without the merge's unpredictable branches.
 std::vector<double> jaccard_similarities(std::span<const std::size_t> a,
                                          std::span<const std::vector<std::size_t>> training) {
+  const std::size_t span = a.empty() ? 0 : a.back() + 1;
+  std::vector<std::uint64_t> query((span + 63) / 64, 0);
+  for (std::size_t dim : a) query[dim / 64] |= std::uint64_t{1} << (dim % 64);
   std::vector<double> out;
   out.reserve(training.size());
-  for (const auto& b : training) out.push_back(jaccard(a, b));
+  for (const auto& b : training) {
+    if (a.empty() && b.empty()) {
+      out.push_back(0.0);
+      continue;
+    }
+    std::size_t common = 0;
+    for (std::size_t dim : b) {
+      if (dim < span) common += static_cast<std::size_t>((query[dim / 64] >> (dim % 64)) & 1u);
+    }
+    out.push_back(overlap_ratio(common, a.size(), b.size()));
+  }
   return out;
 }
 

@@ -131,6 +131,29 @@ TEST(LaplacianJaccard, OverlapOverUnion) {
               ::testing::ElementsAre(2.0 / 3.0, 1.0 / 3.0, 0.0));
 }
 
+TEST(LaplacianJaccard, SimilaritiesToEveryTrainingSetAgreeWithThePairwiseMerge) {
+  // Random ascending sets over up to 200 dimensions, empty ones and sets reaching past the
+  // query's largest dimension included.
+  SplitMix64 rng(5);
+  auto random_set = [&](std::size_t span, double density) {
+    std::vector<std::size_t> set;
+    for (std::size_t d = 0; d < span; ++d) {
+      if (rng.next_f64() < density) set.push_back(d);
+    }
+    return set;
+  };
+  Sets training;
+  for (std::size_t i = 0; i < 60; ++i) training.push_back(random_set(1 + i * 3, i % 9 == 0 ? 0.0 : 0.3));
+  for (const std::size_t span : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    const std::vector<std::size_t> query = random_set(span, 0.4);
+    const std::vector<double> got = laplacian::jaccard_similarities(query, training);
+    ASSERT_EQ(got.size(), training.size());
+    for (std::size_t i = 0; i < training.size(); ++i) {
+      EXPECT_EQ(got[i], laplacian::jaccard(query, training[i])) << span << " " << i;
+    }
+  }
+}
+
 // --- fit errors and settings --------------------------------------------------------------------
 
 TEST(LaplacianFit, NeedsFourEmbeddingsAndANonEmptyFirstOne) {
