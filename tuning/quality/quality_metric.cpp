@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/coords.hpp"
+#include "core/vec3.hpp"
 #include "embed/ann.hpp"
 #include "embed/linalg/parallel.hpp"
 #include "support/order.hpp"
@@ -23,6 +24,11 @@ std::size_t category_count(const Pipeline& pipeline) { return pipeline.layer().c
 std::vector<std::vector<std::size_t>> exact_neighbours(std::span<const core::SphericalPoint> positions,
                                                        std::size_t k) {
   const std::size_t n = positions.size();
+  // Each direction once: the angle between two of them is angular_distance's, to the bit, without
+  // recomputing both directions' sines and cosines for every pair.
+  std::vector<core::Vec3> directions;
+  directions.reserve(n);
+  for (const core::SphericalPoint& p : positions) directions.emplace_back(coords::unit_direction(p));
   std::vector<std::vector<std::size_t>> lists(n);
   embed::linalg::for_blocks(n, 16, n * n, [&](std::size_t begin, std::size_t end) {
     std::vector<std::pair<std::size_t, double>> others;
@@ -30,7 +36,7 @@ std::vector<std::vector<std::size_t>> exact_neighbours(std::span<const core::Sph
     for (std::size_t i = begin; i < end; ++i) {
       others.clear();
       for (std::size_t j = 0; j < n; ++j) {
-        if (j != i) others.emplace_back(j, coords::angular_distance(positions[i], positions[j]));
+        if (j != i) others.emplace_back(j, core::angle_between(directions[i], directions[j]));
       }
       // Distance in total order, then index: the prefix of a stable ascending sort.
       const auto nearer = [](const auto& x, const auto& y) {
