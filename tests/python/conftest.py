@@ -35,3 +35,11 @@ def run_python():
                               timeout=timeout)
 
     return run
+
+
+@pytest.fixture(scope="module")
+def pipe(zelvorin):
+    """A Pipeline of the three-group corpus, built once per test module."""
+    from three_groups import LABELS, ROWS
+
+    return zelvorin.Pipeline(LABELS, ROWS)

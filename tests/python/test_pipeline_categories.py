@@ -5,24 +5,13 @@ import math
 
 import pytest
 
-LABELS = ["a", "b", "c"] * 4
-# Three well-separated groups of four rows in five dimensions.
-ROWS = [[math.sin(i * 1.3 + j * 0.7) + (3.0 if j == i % 3 else 0.0) for j in range(5)] for i in range(12)]
+from three_groups import LABELS, ROWS, angle
+
 MEMBERS = {name: [i for i, label in enumerate(LABELS) if label == name] for name in "abc"}
-
-
-@pytest.fixture(scope="module")
-def pipe(zelvorin):
-    return zelvorin.Pipeline(LABELS, ROWS)
 
 
 def unit(theta, phi):
     return (math.sin(phi) * math.cos(theta), math.sin(phi) * math.sin(theta), math.cos(phi))
-
-
-def arc(u, v):
-    cos = sum(a * b for a, b in zip(u, v)) / math.sqrt(sum(a * a for a in u) * sum(b * b for b in v))
-    return math.acos(max(-1.0, min(1.0, cos)))
 
 
 def fields(obj, names):
@@ -56,7 +45,7 @@ def test_category_stats_summarises_every_category(zelvorin, pipe):
 def test_category_neighbors_are_the_nearest_centroids(pipe, name, k):
     summaries = {s.name: s for s in pipe.category_stats()[0]}
     here = unit(summaries[name].centroid_theta, summaries[name].centroid_phi)
-    others = sorted((arc(here, unit(s.centroid_theta, s.centroid_phi)), s.name)
+    others = sorted((angle(here, unit(s.centroid_theta, s.centroid_phi)), s.name)
                     for s in summaries.values() if s.name != name)
     neighbors = pipe.category_neighbors(name, k)
     assert [n.name for n in neighbors] == [other for _, other in others][:k]
@@ -88,7 +77,7 @@ def test_drill_down_without_an_inner_sphere_measures_on_the_global_sphere(zelvor
             continue
         query_point = points["s-%04d" % MEMBERS[name][1]]
         for h in hits:
-            assert h.distance == pytest.approx(arc(query_point, points["s-%04d" % h.item_index]), abs=1e-9)
+            assert h.distance == pytest.approx(angle(query_point, points["s-%04d" % h.item_index]), abs=1e-9)
         assert hits[0].item_index == MEMBERS[name][1] and hits[0].distance == pytest.approx(0.0, abs=1e-9)
 
 

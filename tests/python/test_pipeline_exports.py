@@ -7,16 +7,11 @@ import math
 
 import pytest
 
+from three_groups import LABELS, ROWS
+
 KEYS = ["id", "category", "r", "theta", "phi", "x", "y", "z", "certainty", "intensity"]
-LABELS = ["a", "b", "c"] * 4
-ROWS = [[math.sin(i * 1.3 + j * 0.7) + (3.0 if j == i % 3 else 0.0) for j in range(5)] for i in range(12)]
 # Labels a CSV writer must quote: a comma, a double quote, a line break, a carriage return.
 AWKWARD = ['a,b', 'say "hi"', "two\nlines", "cr\rlf"]
-
-
-@pytest.fixture(scope="module")
-def pipe(zelvorin):
-    return zelvorin.Pipeline(LABELS, ROWS)
 
 
 def document(categories, embeddings, **extra):

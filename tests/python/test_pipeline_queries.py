@@ -6,20 +6,9 @@ import threading
 
 import pytest
 
-LABELS = ["a", "b", "c"] * 4
-# Three well-separated groups of four rows in five dimensions.
-ROWS = [[math.sin(i * 1.3 + j * 0.7) + (3.0 if j == i % 3 else 0.0) for j in range(5)] for i in range(12)]
+from three_groups import LABELS, ROWS, angle
+
 HIT_KEYS = ["category", "certainty", "distance", "id", "intensity"]
-
-
-@pytest.fixture(scope="module")
-def pipe(zelvorin):
-    return zelvorin.Pipeline(LABELS, ROWS)
-
-
-def angle(a, b):
-    cos = sum(x * y for x, y in zip(a, b)) / math.sqrt(sum(x * x for x in a) * sum(y * y for y in b))
-    return math.acos(max(-1.0, min(1.0, cos)))
 
 
 def hit_dict(hit):
