@@ -10,7 +10,7 @@ import numpy as np
 from sklearn.decomposition import PCA
 
 import zelvorin
-from reference_rows import best_seconds
+from reference_rows import best_seconds, numpy_scan
 
 DIGITS = "/usr/lib/python3/dist-packages/sklearn/datasets/data/digits.csv.gz"
 ITEMS, CATEGORIES, DIM = 20000, 20, 384
@@ -61,13 +61,6 @@ def scan_target(pipeline, rows):
         points = points() if callable(points) else points
         return unit(np.asarray(points, dtype=float)), lambda q: unit(np.asarray(project(q), dtype=float)), "projected points"
     return unit(rows), unit, f"input rows' cosine ({rows.shape[1]}-D; no member projects a query as the pipeline does)"
-
-
-def numpy_scan(stored, queries, k):
-    for probe in queries:
-        scores = stored @ probe
-        top = np.argpartition(-scores, k)[:k]
-        top[np.argsort(-scores[top])]
 
 
 def bench(name, labels, rows, queries):

@@ -1,4 +1,5 @@
-"""Shared by the reference scripts: the rows file the C++ side wrote, and best-of timing."""
+"""Shared by the reference scripts: the rows file the C++ side wrote, best-of timing, and the
+NumPy scan that stands for a user's brute-force search."""
 import sys
 import time
 
@@ -18,6 +19,15 @@ def best_seconds(run, runs=3):
         run()
         best = min(best, time.perf_counter() - start)
     return best
+
+
+def numpy_scan(stored, queries, k):
+    """The k best-scoring stored rows of each query, one query at a time: D @ q, argpartition,
+    then the k sorted."""
+    for probe in queries:
+        scores = stored @ probe
+        top = np.argpartition(-scores, k)[:k]
+        top[np.argsort(-scores[top])]
 
 
 def rows_and_args():

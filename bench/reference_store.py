@@ -14,19 +14,12 @@ if int(sys.argv[4]) > 0:
 import faiss  # noqa: E402
 import numpy as np  # noqa: E402
 
-from reference_rows import best_seconds, rows_and_args  # noqa: E402
+from reference_rows import best_seconds, numpy_scan, rows_and_args  # noqa: E402
 
 x, args = rows_and_args()
 k, queries, threads = int(args[0]), int(args[1]), int(args[2])
 x /= np.linalg.norm(x, axis=1, keepdims=True)
 d, q = x[:-queries], x[-queries:]
-
-
-def numpy_scan():
-    for probe in q:
-        scores = d @ probe
-        top = np.argpartition(-scores, k)[:k]
-        top[np.argsort(-scores[top])]
 
 
 if threads > 0:
@@ -45,6 +38,6 @@ def flat_batch():
     index.search(q32, k)
 
 
-print(best_seconds(numpy_scan) / queries)
+print(best_seconds(lambda: numpy_scan(d, q, k)) / queries)
 print(best_seconds(flat_scan) / queries)
 print(best_seconds(flat_batch) / queries)
