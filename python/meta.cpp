@@ -74,13 +74,8 @@ std::string model_text(const Model& model) {
 bind::Ref load_default_store() {
   auto records = meta_model::load_default_store();
   if (!records) bind::raise_value_error("failed to load default store: " + records.error().message);
-  return bind::written_or_raise("failed to serialize records: ", [&] {
-    bind::Ref list = bind::Ref::steal(PyList_New(0));
-    for (const MetaTrainingRecord& r : *records) {
-      if (PyList_Append(list.get(), bind::record_to_dict(r).get()) != 0) bind::throw_python_error();
-    }
-    return list;
-  });
+  return bind::written_or_raise("failed to serialize records: ",
+                                [&] { return bind::record_dict::write_value(*records); });
 }
 
 bind::Ref append_to_default_store(PyObject* record) {
