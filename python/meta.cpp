@@ -82,9 +82,7 @@ bind::Ref append_to_default_store(PyObject* record) {
   const auto read = bind::record_from_dict_or_raise<MetaTrainingRecord>(record, "invalid record dict: ");
   auto path = meta_model::append_to_default_store(read);
   if (!path) bind::raise_value_error("failed to append record: " + path.error().message);
-  const std::string text = path->string();
-  // A path need not be UTF-8; what is not becomes U+FFFD.
-  return bind::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  return bind::to_py_lossy(path->string());
 }
 
 }  // namespace
