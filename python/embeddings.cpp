@@ -269,4 +269,10 @@ void check_query_dimension(std::size_t expected, std::size_t got) {
   if (expected != got) bind::raise_value_error(text::format("query dimension mismatch: expected {}, got {}", expected, got));
 }
 
+void check_category_count(std::size_t categories, std::size_t embeddings) {
+  if (categories != embeddings) {
+    bind::raise_value_error(text::format("categories length ({}) != embeddings length ({})", categories, embeddings));
+  }
+}
+
 }  // namespace zelvorin::python::projection

@@ -48,4 +48,7 @@ embed::RadialStrategy parse_radial(PyObject* object);
 // ValueError unless a query embedding has the pipeline's dimension.
 void check_query_dimension(std::size_t expected, std::size_t got);
 
+// ValueError unless there is one embedding per category label.
+void check_category_count(std::size_t categories, std::size_t embeddings);
+
 }  // namespace zelvorin::python::projection
