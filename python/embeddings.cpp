@@ -153,6 +153,36 @@ std::vector<double> row_major_copy(const ArrayView& array, std::size_t n, std::s
   return out;
 }
 
+// n rows of d values cut from a row-major run of n * d values.
+std::vector<std::vector<double>> rows_from_f64_array(std::span<const double> values, std::size_t n, std::size_t d) {
+  std::vector<std::vector<double>> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto row = values.subspan(i * d, d);
+    rows.emplace_back(row.begin(), row.end());
+  }
+  return rows;
+}
+
+// One embedding read without the finiteness check.
+std::vector<double> read_embedding(PyObject* object) {
+  if (ArrayView array; array.open(object, 1)) {
+    std::vector<double> out;
+    if (array.count() != 0) {
+      array.require_dense();
+      if (array.element() == Element::F64) {
+        auto values = array.values<double>();
+        out.assign(values.begin(), values.end());
+      } else {
+        auto values = array.values<float>();
+        out.assign(values.begin(), values.end());
+      }
+    }
+    return out;
+  }
+  return read_sequence(object);
+}
+
 }  // namespace
 
 void check_finite(std::span<const double> values) {
@@ -175,21 +205,6 @@ void check_finite_rows(std::span<const std::vector<double>> rows) {
   }
 }
 
-std::vector<std::vector<double>> rows_from_f64_array(std::span<const double> values, std::size_t n, std::size_t d) {
-  std::vector<std::vector<double>> rows;
-  rows.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto row = values.subspan(i * d, d);
-    rows.emplace_back(row.begin(), row.end());
-  }
-  return rows;
-}
-
-std::vector<std::vector<double>> rows_from_f32_array(std::span<const float> values, std::size_t n, std::size_t d) {
-  std::vector<double> widened(values.begin(), values.end());
-  return rows_from_f64_array(widened, n, d);
-}
-
 std::vector<double> extract_sequence(PyObject* object) { return read_sequence(object); }
 
 std::vector<std::vector<double>> extract_rows(PyObject* object) {
@@ -198,24 +213,6 @@ std::vector<std::vector<double>> extract_rows(PyObject* object) {
 
 std::vector<std::string> extract_texts(PyObject* object) {
   return read_items<std::string>(object, bind::to_string);
-}
-
-std::vector<double> read_embedding(PyObject* object) {
-  if (ArrayView array; array.open(object, 1)) {
-    std::vector<double> out;
-    if (array.count() != 0) {
-      array.require_dense();
-      if (array.element() == Element::F64) {
-        auto values = array.values<double>();
-        out.assign(values.begin(), values.end());
-      } else {
-        auto values = array.values<float>();
-        out.assign(values.begin(), values.end());
-      }
-    }
-    return out;
-  }
-  return read_sequence(object);
 }
 
 std::vector<double> extract_embedding(PyObject* object) {
@@ -270,6 +267,12 @@ embed::RadialStrategy parse_radial(PyObject* object) {
 
 void check_query_dimension(std::size_t expected, std::size_t got) {
   if (expected != got) bind::raise_value_error(text::format("query dimension mismatch: expected {}, got {}", expected, got));
+}
+
+void check_category_count(std::size_t categories, std::size_t embeddings) {
+  if (categories != embeddings) {
+    bind::raise_value_error(text::format("categories length ({}) != embeddings length ({})", categories, embeddings));
+  }
 }
 
 }  // namespace zelvorin::python::projection

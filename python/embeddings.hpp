@@ -17,9 +17,6 @@ namespace zelvorin::python::projection {
 
 // One embedding: a one-dimensional float64 or float32 NumPy array, or a sequence of numbers.
 std::vector<double> extract_embedding(PyObject* object);
-// The same reading without the finiteness check, for callers whose library side refuses
-// non-finite values itself.
-std::vector<double> read_embedding(PyObject* object);
 
 // The items of a sequence (a bare str refused as an embedding is), each held.
 std::vector<bind::Ref> extract_items(PyObject* object);
@@ -48,11 +45,10 @@ void check_finite_rows(std::span<const std::vector<double>> rows);
 // "magnitude", or anything the interpreter reads as a float (used as the fixed radius).
 embed::RadialStrategy parse_radial(PyObject* object);
 
-// n rows of d values cut from a row-major run of n * d values.
-std::vector<std::vector<double>> rows_from_f64_array(std::span<const double> values, std::size_t n, std::size_t d);
-std::vector<std::vector<double>> rows_from_f32_array(std::span<const float> values, std::size_t n, std::size_t d);
-
 // ValueError unless a query embedding has the pipeline's dimension.
 void check_query_dimension(std::size_t expected, std::size_t got);
+
+// ValueError unless there is one embedding per category label.
+void check_category_count(std::size_t categories, std::size_t embeddings);
 
 }  // namespace zelvorin::python::projection

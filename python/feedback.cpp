@@ -33,9 +33,7 @@ bind::Ref event_to_dict(const FeedbackEvent& event) {
 bind::Ref append_event(const FeedbackEvent& event) {
   auto path = feedback::append_to_default_store(event);
   if (!path) bind::raise_value_error("failed to append event: " + path.error().message);
-  const std::string text = path->string();
-  // A path need not be UTF-8; what is not becomes U+FFFD.
-  return bind::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  return bind::to_py_lossy(path->string());
 }
 
 std::string event_text(const FeedbackEvent& e) {

@@ -74,22 +74,15 @@ std::string model_text(const Model& model) {
 bind::Ref load_default_store() {
   auto records = meta_model::load_default_store();
   if (!records) bind::raise_value_error("failed to load default store: " + records.error().message);
-  return bind::written_or_raise("failed to serialize records: ", [&] {
-    bind::Ref list = bind::Ref::steal(PyList_New(0));
-    for (const MetaTrainingRecord& r : *records) {
-      if (PyList_Append(list.get(), bind::record_to_dict(r).get()) != 0) bind::throw_python_error();
-    }
-    return list;
-  });
+  return bind::written_or_raise("failed to serialize records: ",
+                                [&] { return bind::record_dict::write_value(*records); });
 }
 
 bind::Ref append_to_default_store(PyObject* record) {
   const auto read = bind::record_from_dict_or_raise<MetaTrainingRecord>(record, "invalid record dict: ");
   auto path = meta_model::append_to_default_store(read);
   if (!path) bind::raise_value_error("failed to append record: " + path.error().message);
-  const std::string text = path->string();
-  // A path need not be UTF-8; what is not becomes U+FFFD.
-  return bind::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  return bind::to_py_lossy(path->string());
 }
 
 }  // namespace

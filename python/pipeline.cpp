@@ -23,10 +23,7 @@ std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Texts categorie
                                                                  std::optional<embed::PcaProjection> pca,
                                                                  PyObject* config_arg) {
   std::vector<std::vector<double>> embeddings = projection::extract_embedding_batch(embeddings_arg);
-  if (categories.texts.size() != embeddings.size()) {
-    bind::raise_value_error(text::format("categories length ({}) != embeddings length ({})", categories.texts.size(),
-                                         embeddings.size()));
-  }
+  projection::check_category_count(categories.texts.size(), embeddings.size());
   std::uint64_t dim = embeddings.empty() ? 0 : embeddings.front().size();
   std::optional<pipeline::PipelineConfig> config;
   if (config_arg != Py_None) config = config_from_dict_or_raise(config_arg, "invalid PipelineConfig dict: ");

@@ -45,17 +45,8 @@ std::vector<Info> infos_of(const std::vector<Record>& records) {
   return out;
 }
 
-// `query` is the caller's embedding; where it is optional, nullptr or None stands for the zero
-// query of the pipeline's dimension.
-std::vector<NearestHit> run_nearest(const PyPipeline& p, PyObject* query, std::uint64_t k);
-std::vector<NearestHit> run_similar_above(const PyPipeline& p, PyObject* query, double min_cosine);
-std::optional<PathResult> run_concept_path(const PyPipeline& p, PyObject* query, const std::string& source_id,
-                                           const std::string& target_id, std::uint64_t graph_k);
-std::vector<GlobInfo> run_detect_globs(const PyPipeline& p, PyObject* query, std::optional<std::uint64_t> k,
-                                       std::uint64_t max_k);
-ManifoldInfo run_local_manifold(const PyPipeline& p, PyObject* query, std::uint64_t neighborhood_k);
-
-// The members, in the order of their Python parameters.
+// The members, in the order of their Python parameters. `query` is the caller's embedding; where
+// it is optional, None stands for the zero query of the pipeline's dimension.
 std::vector<NearestHit> nearest(const PyPipeline& p, PyObject* query, std::uint64_t k);
 std::string nearest_json(const PyPipeline& p, PyObject* query, std::uint64_t k);
 std::vector<NearestHit> similar_above(const PyPipeline& p, PyObject* query, double min_cosine);

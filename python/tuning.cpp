@@ -57,10 +57,7 @@ struct Corpus {
 
 Corpus read_corpus(Texts categories, PyObject* embeddings_arg) {
   Corpus corpus{std::move(categories.texts), projection::extract_embedding_batch(embeddings_arg)};
-  if (corpus.categories.size() != corpus.embeddings.size()) {
-    bind::raise_value_error(text::format("categories length ({}) != embeddings length ({})",
-                                         corpus.categories.size(), corpus.embeddings.size()));
-  }
+  projection::check_category_count(corpus.categories.size(), corpus.embeddings.size());
   return corpus;
 }
 

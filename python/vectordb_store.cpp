@@ -105,11 +105,6 @@ Ref lookup(PyObject* dict, const char* key) {
   return found == nullptr ? Ref() : Ref::borrow(found);
 }
 
-std::string text_of(PyObject* value) {
-  if (!PyUnicode_Check(value)) bind::raise_not_instance(value, "str");
-  return bind::to_string(value);
-}
-
 vectordb::Metadata metadata_of(PyObject* given) {
   vectordb::Metadata metadata;
   if (!PyDict_Check(given)) bind::raise_value_error("'metadata' must be a dict");
@@ -118,7 +113,7 @@ vectordb::Metadata metadata_of(PyObject* given) {
   const Py_ssize_t n = PyList_GET_SIZE(entries.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GET_ITEM(entries.get(), i);
-    std::string key = text_of(PyTuple_GET_ITEM(pair, 0));
+    std::string key = bind::to_string(PyTuple_GET_ITEM(pair, 0));
     metadata.insert_or_assign(std::move(key), MetadataReader().read(PyTuple_GET_ITEM(pair, 1)));
   }
   return metadata;
@@ -130,7 +125,7 @@ vectordb::VectorRecord record_from_dict(PyObject* dict) {
   vectordb::VectorRecord record;
   Ref id = lookup(dict, "id");
   if (!id) bind::raise_value_error("record missing 'id'");
-  record.id = text_of(id.get());
+  record.id = bind::to_string(id.get());
   Ref vector = lookup(dict, "vector");
   if (!vector) bind::raise_value_error("record missing 'vector'");
   record.vector = projection::extract_sequence(vector.get());

@@ -48,6 +48,9 @@ Ref to_py(std::uint64_t value) { return Ref::steal(PyLong_FromUnsignedLongLong(v
 Ref to_py(std::string_view value) {
   return Ref::steal(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
 }
+Ref to_py_lossy(std::string_view value) {
+  return Ref::steal(PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace"));
+}
 Ref to_py_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 
 }  // namespace zelvorin::bind

@@ -43,6 +43,8 @@ auto with_arg_name(const char* name, F&& convert) -> decltype(convert()) {
 Ref to_py(double value);
 Ref to_py(std::uint64_t value);
 Ref to_py(std::string_view value);
+// Text that need not be UTF-8 (a file system path): what is not becomes U+FFFD.
+Ref to_py_lossy(std::string_view value);
 Ref to_py_bool(bool value);
 
 }  // namespace zelvorin::bind
