@@ -84,7 +84,6 @@ std::string to_json(const PyPipeline& p) { return pipeline::to_json(p.inner); }
 bind::Ref exported_points(const PyPipeline& p) {
   std::vector<pipeline::ExportedPoint> points = pipeline::exported_points(p.inner);
   bind::Ref list = bind::Ref::steal(PyList_New(static_cast<Py_ssize_t>(points.size())));
-  if (!list) bind::throw_python_error();
   for (std::size_t i = 0; i < points.size(); ++i) {
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), point_dict(points[i]).release());
   }
