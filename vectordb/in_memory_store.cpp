@@ -34,8 +34,6 @@ std::optional<NonFinite> first_non_finite(std::span<const VectorRecord> records)
   return std::nullopt;
 }
 
-bool ranks_before(const ScoredHit& a, const ScoredHit& b) { return better_hit(a, b); }
-
 }  // namespace
 
 double vector_norm(std::span<const double> v) { return std::sqrt(embed::linalg::dot(v, v)); }
@@ -123,7 +121,7 @@ Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const 
     score_block(0, n);
   }
 
-  TopK<ScoredHit, bool (*)(const ScoredHit&, const ScoredHit&)> best(k, ranks_before);
+  TopK<ScoredHit, decltype(&better_hit)> best(k, &better_hit);
   for (std::size_t s = 0; s < n; ++s) best.offer({scan.rank[s], scores[s]});
 
   // Only the hits returned are copied.
