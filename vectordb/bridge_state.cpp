@@ -90,9 +90,8 @@ BridgeState::BridgeState(pipeline::Pipeline built, pipeline::AnyProjection proje
       projection_(std::move(projection)),
       record_ids_(std::move(fetched.ids)),
       embeddings_(std::move(fetched.vectors)) {
-  item_ids_ = pipeline_->ids();
   record_index_ = positions(record_ids_);
-  item_index_ = positions(item_ids_);
+  item_index_ = positions(item_ids());
 }
 
 // The pipeline reads the vectors where they lie: the bridge keeps the only copy.
@@ -119,7 +118,8 @@ StoreResult<BridgeState> BridgeState::with_config(FetchedRecords fetched, pipeli
 
 StoreResult<std::string_view> BridgeState::resolve_record_id(std::string_view record_id) const {
   const auto found = record_index_.find(std::string(record_id));
-  if (found != record_index_.end() && found->second < item_ids_.size()) return item_ids_[found->second];
+  const std::vector<std::string>& items = item_ids();
+  if (found != record_index_.end() && found->second < items.size()) return items[found->second];
   return std::unexpected(VectorStoreError::invalid_configuration(text::format("unknown id: {}", record_id)));
 }
 
