@@ -54,10 +54,8 @@ double guarded_cosine(std::span<const double> query, double query_norm, std::spa
 std::optional<std::size_t> parse_cursor(std::string_view cursor) {
   std::string_view digits = cursor;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  // from_chars into an unsigned type takes only ASCII digits (no sign, no space), and the whole
+  // text must be read.
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
