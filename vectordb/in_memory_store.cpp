@@ -34,12 +34,6 @@ std::optional<NonFinite> first_non_finite(std::span<const VectorRecord> records)
   return std::nullopt;
 }
 
-}  // namespace
-
-double vector_norm(std::span<const double> v) { return std::sqrt(embed::linalg::dot(v, v)); }
-
-namespace {
-
 // The score from a dot product already taken; the guard is checked by the caller.
 double cosine_of_dot(double dot, double query_norm, double stored_norm) { return dot / (query_norm * stored_norm); }
 
@@ -82,7 +76,7 @@ Task<StoreResult<void>> InMemoryStore::upsert(std::span<const VectorRecord> reco
     }
     auto [slot, inserted] = state_.records.try_emplace(record.id);
     if (inserted) state_.order.push_back(record.id);
-    slot->second = StoredRecord{record, vector_norm(record.vector)};
+    slot->second = StoredRecord{record, embed::linalg::norm(record.vector)};
   }
   co_return StoreResult<void>{};
 }
@@ -93,7 +87,7 @@ Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const 
     co_return std::unexpected(VectorStoreError::dimension_mismatch(dimension_, query.size()));
   }
   std::shared_lock lock(mutex_);
-  const double query_norm = vector_norm(query);
+  const double query_norm = embed::linalg::norm(query);
 
   // A hit's index in the map's order breaks ties, so the serial and the parallel scoring rank
   // alike.
