@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -10,6 +9,7 @@
 
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/parallel.hpp"
+#include "embed/linalg/rows.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
 #include "support/top_k.hpp"
@@ -18,18 +18,10 @@ namespace zelvorin::vectordb {
 
 namespace {
 
-// The first record of the batch holding a non-finite value, and where.
-struct NonFinite {
-  std::size_t record;
-  std::size_t component;
-};
-
-std::optional<NonFinite> first_non_finite(std::span<const VectorRecord> records) {
+// The first record of the batch holding a non-finite value (row) and where in its vector (column).
+std::optional<embed::linalg::RowColumn> first_non_finite(std::span<const VectorRecord> records) {
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const auto& v = records[r].vector;
-    for (std::size_t c = 0; c < v.size(); ++c) {
-      if (!std::isfinite(v[c])) return NonFinite{r, c};
-    }
+    if (const auto c = embed::linalg::first_non_finite(records[r].vector)) return embed::linalg::RowColumn{r, *c};
   }
   return std::nullopt;
 }
@@ -65,7 +57,7 @@ Task<StoreResult<void>> InMemoryStore::upsert(std::span<const VectorRecord> reco
   if (const auto bad = first_non_finite(records)) {
     co_return std::unexpected(VectorStoreError::invalid_configuration(
         text::format("record '{}' (index {}) has a non-finite vector value at component {}",
-                     records[bad->record].id, bad->record, bad->component)));
+                     records[bad->row].id, bad->row, bad->column)));
   }
   std::unique_lock lock(mutex_);
   // A replaced record's vector moves and a new id may reorder the map.
