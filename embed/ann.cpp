@@ -18,8 +18,7 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;
 
 using linalg::dot;
-
-double norm(std::span<const double> v) { return std::sqrt(dot(v, v)); }
+using linalg::norm;
 
 void check_config(const AnnConfig& config) {
   require(config.n_trees > 0, "AnnConfig.n_trees must be > 0 (zero trees yields an index that returns no neighbors)");

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <utility>
 
+#include "embed/linalg/dot.hpp"
 #include "embed/pca.hpp"
 #include "support/format.hpp"
-#include "vectordb/in_memory_store.hpp"
 
 namespace zelvorin::vectordb {
 
@@ -67,7 +67,7 @@ StoreResult<FetchedRecords> check_fetched(std::vector<VectorRecord> records, std
       return std::unexpected(VectorStoreError::dimension_mismatch(dimension, record.vector.size()));
     }
     // A NaN norm is not below the bound and passes.
-    const double norm = vector_norm(record.vector);
+    const double norm = embed::linalg::norm(record.vector);
     if (norm < kNearZeroNorm) {
       return std::unexpected(VectorStoreError::invalid_configuration(text::format(
           "record '{}' (index {}) is a near-zero vector (magnitude {})", record.id, i, exponent_text(norm))));
@@ -90,9 +90,8 @@ BridgeState::BridgeState(pipeline::Pipeline built, pipeline::AnyProjection proje
       projection_(std::move(projection)),
       record_ids_(std::move(fetched.ids)),
       embeddings_(std::move(fetched.vectors)) {
-  item_ids_ = pipeline_->ids();
   record_index_ = positions(record_ids_);
-  item_index_ = positions(item_ids_);
+  item_index_ = positions(item_ids());
 }
 
 // The pipeline reads the vectors where they lie: the bridge keeps the only copy.
@@ -119,7 +118,8 @@ StoreResult<BridgeState> BridgeState::with_config(FetchedRecords fetched, pipeli
 
 StoreResult<std::string_view> BridgeState::resolve_record_id(std::string_view record_id) const {
   const auto found = record_index_.find(std::string(record_id));
-  if (found != record_index_.end() && found->second < item_ids_.size()) return item_ids_[found->second];
+  const std::vector<std::string>& items = item_ids();
+  if (found != record_index_.end() && found->second < items.size()) return items[found->second];
   return std::unexpected(VectorStoreError::invalid_configuration(text::format("unknown id: {}", record_id)));
 }
 

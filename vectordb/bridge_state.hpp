@@ -67,7 +67,11 @@ class BridgeState {
   const pipeline::Pipeline* current_pipeline() const { return pipeline_ ? &*pipeline_ : nullptr; }
   const pipeline::AnyProjection* projection() const { return projection_ ? &*projection_ : nullptr; }
   const std::vector<std::string>& record_ids() const { return record_ids_; }
-  const std::vector<std::string>& item_ids() const { return item_ids_; }
+  // The pipeline's own list; empty before a build.
+  const std::vector<std::string>& item_ids() const {
+    static const std::vector<std::string> kNone;
+    return pipeline_ ? pipeline_->ids() : kNone;
+  }
   const std::vector<std::vector<double>>& embeddings() const { return embeddings_; }
   std::size_t loaded() const { return record_ids_.size(); }
 
@@ -91,7 +95,6 @@ class BridgeState {
   std::optional<pipeline::Pipeline> pipeline_;
   std::optional<pipeline::AnyProjection> projection_;
   std::vector<std::string> record_ids_;
-  std::vector<std::string> item_ids_;
   std::vector<std::vector<double>> embeddings_;
   std::unordered_map<std::string, std::size_t> record_index_;
   std::unordered_map<std::string, std::size_t> item_index_;

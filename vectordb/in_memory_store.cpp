@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -10,6 +9,7 @@
 
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/parallel.hpp"
+#include "embed/linalg/rows.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
 #include "support/top_k.hpp"
@@ -18,29 +18,13 @@ namespace zelvorin::vectordb {
 
 namespace {
 
-// The first record of the batch holding a non-finite value, and where.
-struct NonFinite {
-  std::size_t record;
-  std::size_t component;
-};
-
-std::optional<NonFinite> first_non_finite(std::span<const VectorRecord> records) {
+// The first record of the batch holding a non-finite value (row) and where in its vector (column).
+std::optional<embed::linalg::RowColumn> first_non_finite(std::span<const VectorRecord> records) {
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const auto& v = records[r].vector;
-    for (std::size_t c = 0; c < v.size(); ++c) {
-      if (!std::isfinite(v[c])) return NonFinite{r, c};
-    }
+    if (const auto c = embed::linalg::first_non_finite(records[r].vector)) return embed::linalg::RowColumn{r, *c};
   }
   return std::nullopt;
 }
-
-bool ranks_before(const ScoredHit& a, const ScoredHit& b) { return better_hit(a, b); }
-
-}  // namespace
-
-double vector_norm(std::span<const double> v) { return std::sqrt(embed::linalg::dot(v, v)); }
-
-namespace {
 
 // The score from a dot product already taken; the guard is checked by the caller.
 double cosine_of_dot(double dot, double query_norm, double stored_norm) { return dot / (query_norm * stored_norm); }
@@ -56,10 +40,8 @@ double guarded_cosine(std::span<const double> query, double query_norm, std::spa
 std::optional<std::size_t> parse_cursor(std::string_view cursor) {
   std::string_view digits = cursor;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  // from_chars into an unsigned type takes only ASCII digits (no sign, no space), and the whole
+  // text must be read.
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
@@ -75,7 +57,7 @@ Task<StoreResult<void>> InMemoryStore::upsert(std::span<const VectorRecord> reco
   if (const auto bad = first_non_finite(records)) {
     co_return std::unexpected(VectorStoreError::invalid_configuration(
         text::format("record '{}' (index {}) has a non-finite vector value at component {}",
-                     records[bad->record].id, bad->record, bad->component)));
+                     records[bad->row].id, bad->row, bad->column)));
   }
   std::unique_lock lock(mutex_);
   // A replaced record's vector moves and a new id may reorder the map.
@@ -86,7 +68,7 @@ Task<StoreResult<void>> InMemoryStore::upsert(std::span<const VectorRecord> reco
     }
     auto [slot, inserted] = state_.records.try_emplace(record.id);
     if (inserted) state_.order.push_back(record.id);
-    slot->second = StoredRecord{record, vector_norm(record.vector)};
+    slot->second = StoredRecord{record, embed::linalg::norm(record.vector)};
   }
   co_return StoreResult<void>{};
 }
@@ -97,7 +79,7 @@ Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const 
     co_return std::unexpected(VectorStoreError::dimension_mismatch(dimension_, query.size()));
   }
   std::shared_lock lock(mutex_);
-  const double query_norm = vector_norm(query);
+  const double query_norm = embed::linalg::norm(query);
 
   // A hit's index in the map's order breaks ties, so the serial and the parallel scoring rank
   // alike.
@@ -123,7 +105,7 @@ Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const 
     score_block(0, n);
   }
 
-  TopK<ScoredHit, bool (*)(const ScoredHit&, const ScoredHit&)> best(k, ranks_before);
+  TopK<ScoredHit, decltype(&better_hit)> best(k, &better_hit);
   for (std::size_t s = 0; s < n; ++s) best.offer({scan.rank[s], scores[s]});
 
   // Only the hits returned are copied.

@@ -96,9 +96,6 @@ class InMemoryStore {
 // fits in 64 bits; nothing for anything else.
 std::optional<std::size_t> parse_cursor(std::string_view cursor);
 
-// Euclidean norm, squares summed in index order.
-double vector_norm(std::span<const double> v);
-
 // Score of a stored vector against a query: their dot product over the shorter length divided
 // by the two norms, unclamped; 0.0 when either norm is below the guard.
 double guarded_cosine(std::span<const double> query, double query_norm, std::span<const double> stored,

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "embed/linalg/dot.hpp"
 #include "support/order.hpp"
 #include "support/rng.hpp"
 
@@ -114,9 +115,11 @@ TEST(InMemoryStore, ParallelSearchMatchesSerialScan) {
     put(store, records);
     std::vector<double> query(dim);
     for (double& x : query) x = rng.next_f64() * 2 - 1;
-    const double qn = vector_norm(query);
+    const double qn = embed::linalg::norm(query);
     std::vector<std::pair<double, std::string>> expected;
-    for (const auto& r : records) expected.emplace_back(guarded_cosine(query, qn, r.vector, vector_norm(r.vector)), r.id);
+    for (const auto& r : records) {
+      expected.emplace_back(guarded_cosine(query, qn, r.vector, embed::linalg::norm(r.vector)), r.id);
+    }
     std::stable_sort(expected.begin(), expected.end(),
                      [](const auto& a, const auto& b) { return total_greater(a.first, b.first); });
 

@@ -1,8 +1,7 @@
 #include "viz/build.hpp"
 
-#include <cmath>
-
 #include "core/coords.hpp"
+#include "embed/linalg/rows.hpp"
 #include "embed/pca.hpp"
 #include "pipeline/export.hpp"
 #include "support/format.hpp"
@@ -17,12 +16,9 @@ std::expected<VizData, VizError> build_visualization(const std::vector<std::stri
                                                  embeddings.size())});
   }
   if (embeddings.size() < 3) return std::unexpected(VizError{"need at least 3 embeddings"});
-  for (std::size_t i = 0; i < embeddings.size(); ++i) {
-    for (std::size_t j = 0; j < embeddings[i].size(); ++j) {
-      if (!std::isfinite(embeddings[i][j])) {
-        return std::unexpected(VizError{text::format("embeddings[{}][{}] must be finite (no NaN or Inf)", i, j)});
-      }
-    }
+  if (const auto bad = embed::linalg::first_non_finite_cell(embeddings)) {
+    return std::unexpected(
+        VizError{text::format("embeddings[{}][{}] must be finite (no NaN or Inf)", bad->row, bad->column)});
   }
   auto fitted = embed::PcaProjection::fit(embeddings, embed::RadialStrategy::magnitude());
   if (!fitted) return std::unexpected(VizError{text::format("PCA fit failed: {}", fitted.error().message())});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -16,6 +17,9 @@ inline double dot(std::span<const double> a, std::span<const double> b) {
   for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
+
+// Euclidean length: the square root of dot(v, v).
+inline double norm(std::span<const double> v) { return std::sqrt(dot(v, v)); }
 
 // {dot(probe, a), dot(probe, b)}, the two sums side by side: the same bits as two calls in about
 // the time of one. a and b have probe's length.
