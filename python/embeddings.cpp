@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "embed/linalg/rows.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/error.hpp"
 #include "python/bind/ref.hpp"
@@ -186,22 +187,16 @@ std::vector<double> read_embedding(PyObject* object) {
 }  // namespace
 
 void check_finite(std::span<const double> values) {
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!std::isfinite(values[i])) {
-      bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at index {}",
-                                           value_text(values[i]), i));
-    }
+  if (const auto i = embed::linalg::first_non_finite(values)) {
+    bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at index {}",
+                                         value_text(values[*i]), *i));
   }
 }
 
 void check_finite_rows(std::span<const std::vector<double>> rows) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < rows[i].size(); ++j) {
-      if (!std::isfinite(rows[i][j])) {
-        bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at [{}][{}]",
-                                             value_text(rows[i][j]), i, j));
-      }
-    }
+  if (const auto cell = embed::linalg::first_non_finite_cell(rows)) {
+    bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at [{}][{}]",
+                                         value_text(rows[cell->row][cell->column]), cell->row, cell->column));
   }
 }
 
