@@ -52,9 +52,9 @@ double category_balance(std::span<const std::string> labels) {
 }
 
 CorpusQuality::CorpusQuality(CorpusQualityWeights weights) : weights_(weights) {
-  if (auto valid = weights_.validate(); !valid) {
-    contract_failure("CorpusQualityWeights::validate failed: " + valid.error());
-  }
+  const auto valid = weights_.validate();
+  if (!valid) contract_failure("CorpusQualityWeights::validate failed: " + valid.error());
+  total_ = *valid;
 }
 
 QualityBreakdown CorpusQuality::evaluate(const Pipeline& pipeline) const {
@@ -63,9 +63,7 @@ QualityBreakdown CorpusQuality::evaluate(const Pipeline& pipeline) const {
   const double curvature = curvature_health(pipeline.layer());
   const double balance = category_balance(pipeline.categories());
 
-  const auto valid = weights_.validate();
-  require(valid.has_value(), "weights re-validated at score time");
-  const double total = *valid;
+  const double total = total_;
   const CorpusQualityWeights& w = weights_;
   const double composite = clamp_unit(
       (((w.w_evr * evr + w.w_bridge * bridges) + w.w_curvature * curvature) + w.w_balance * balance) / total);

@@ -83,6 +83,7 @@ class CorpusQuality {
 
  private:
   CorpusQualityWeights weights_;
+  double total_ = 0;  // the weights' sum, found once by their validation
   // The only state that changes: evaluations may run through shared references on any thread.
   mutable std::mutex mutex_;
   mutable std::optional<CorpusQualityBreakdown> last_;

@@ -248,11 +248,7 @@ CompositeMetric::CompositeMetric(std::string name, std::vector<Part> parts) : na
   parts_ = std::move(parts);
 }
 
-double CompositeMetric::score(const Pipeline& pipeline) const {
-  double sum = 0.0;
-  for (const auto& [metric, weight] : parts_) sum += weight * metric->score(pipeline);
-  return clamp_unit(sum);
-}
+double CompositeMetric::score(const Pipeline& pipeline) const { return evaluate(pipeline).score; }
 
 QualityBreakdown CompositeMetric::evaluate(const Pipeline& pipeline) const {
   QualityBreakdown breakdown;

@@ -167,9 +167,8 @@ PipelineConfig propose_bayesian(const SearchSpace& space, const PipelineConfig& 
   const ProjectionKind kind = config.projection_kind;
   const std::span<const Axis> own = kind_axes(kind);
   if (own.empty()) return config;
-  const bool umap = kind == ProjectionKind::UmapSphere;
-  const std::vector<ScoredTrial> good_of_kind = umap ? umap_trials(good) : laplacian_trials(good);
-  const std::vector<ScoredTrial> bad_of_kind = umap ? umap_trials(bad) : laplacian_trials(bad);
+  const std::vector<ScoredTrial> good_of_kind = trials_of_kind(good, kind);
+  const std::vector<ScoredTrial> bad_of_kind = trials_of_kind(bad, kind);
   for (Axis axis : own) {
     if (!good_of_kind.empty() && !bad_of_kind.empty()) {
       draw_by_ratio(space, axis, good_of_kind, bad_of_kind, rng, config);
