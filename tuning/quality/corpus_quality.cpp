@@ -57,25 +57,31 @@ CorpusQuality::CorpusQuality(CorpusQualityWeights weights) : weights_(weights) {
   total_ = *valid;
 }
 
-QualityBreakdown CorpusQuality::evaluate(const Pipeline& pipeline) const {
+CorpusQualityBreakdown CorpusQuality::breakdown(const Pipeline& pipeline) const {
   const double evr = clamp_unit(pipeline.explained_variance_ratio());
   const double bridges = quality_metric::bridge_coherence(pipeline.layer().bridges);
   const double curvature = curvature_health(pipeline.layer());
   const double balance = category_balance(pipeline.categories());
 
-  const double total = total_;
   const CorpusQualityWeights& w = weights_;
   const double composite = clamp_unit(
-      (((w.w_evr * evr + w.w_bridge * bridges) + w.w_curvature * curvature) + w.w_balance * balance) / total);
+      (((w.w_evr * evr + w.w_bridge * bridges) + w.w_curvature * curvature) + w.w_balance * balance) / total_);
+  const CorpusQualityBreakdown out{evr, bridges, curvature, balance, composite};
   {
     std::lock_guard lock(mutex_);
-    last_ = CorpusQualityBreakdown{evr, bridges, curvature, balance, composite};
+    last_ = out;
   }
-  return {composite,
-          {{"evr", w.w_evr / total, evr},
-           {"bridge_coherence", w.w_bridge / total, bridges},
-           {"curvature_health", w.w_curvature / total, curvature},
-           {"category_balance", w.w_balance / total, balance}}};
+  return out;
+}
+
+QualityBreakdown CorpusQuality::evaluate(const Pipeline& pipeline) const {
+  const CorpusQualityBreakdown b = breakdown(pipeline);
+  const CorpusQualityWeights& w = weights_;
+  return {b.composite,
+          {{"evr", w.w_evr / total_, b.evr},
+           {"bridge_coherence", w.w_bridge / total_, b.bridge_coherence},
+           {"curvature_health", w.w_curvature / total_, b.curvature_health},
+           {"category_balance", w.w_balance / total_, b.category_balance}}};
 }
 
 std::optional<CorpusQualityBreakdown> CorpusQuality::last_breakdown() const {

@@ -78,6 +78,9 @@ class CorpusQuality {
   QualityBreakdown evaluate(const Pipeline& pipeline) const;
   // The composite alone; stores the latest breakdown exactly as `evaluate` does.
   double score(const Pipeline& pipeline) const { return evaluate(pipeline).score; }
+  // The five numbers of this evaluation, stored as the latest breakdown too. A caller sharing the
+  // scorer across threads reads its own numbers here, not another thread's from `last_breakdown`.
+  CorpusQualityBreakdown breakdown(const Pipeline& pipeline) const;
   // A copy of the latest breakdown; none before the first evaluation.
   std::optional<CorpusQualityBreakdown> last_breakdown() const;
 

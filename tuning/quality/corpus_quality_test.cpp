@@ -174,5 +174,18 @@ TEST(CorpusQuality, LastBreakdownHoldsTheLatestScoring) {
   EXPECT_EQ(scorer.last_breakdown(), stored);  // reading does not clear it
 }
 
+TEST(CorpusQuality, BreakdownReturnsThisEvaluationsNumbers) {
+  const Pipeline first = build(3, 6, 1);
+  const Pipeline second = build(2, 9, 2);
+  const CorpusQuality scorer{CorpusQualityWeights{}};
+  const CorpusQualityBreakdown own = scorer.breakdown(first);
+  EXPECT_EQ(scorer.last_breakdown(), own);  // stored as evaluate stores it
+  const QualityBreakdown evaluated = scorer.evaluate(first);
+  EXPECT_EQ(evaluated.score, own.composite);
+  // Another evaluation replaces the stored numbers, not the ones already returned.
+  EXPECT_NE(scorer.breakdown(second), own);
+  EXPECT_EQ(own, scorer.breakdown(first));
+}
+
 }  // namespace
 }  // namespace zelvorin::corpus_quality

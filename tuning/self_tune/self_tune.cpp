@@ -190,15 +190,15 @@ std::expected<SelfTuneResult, std::string> run_self_tune(std::vector<ConceptReco
       report.stopped_reason = StopReason::PruneFloorHit;
       break;
     }
-    const double composite = scorer.score(*built);
-    const std::optional<CorpusQualityBreakdown> breakdown = scorer.last_breakdown();
-    require(breakdown.has_value(), "CorpusQuality::score populates last_breakdown");
+    // This evaluation's own numbers: the scorer may be shared with other threads.
+    const CorpusQualityBreakdown breakdown = scorer.breakdown(*built);
+    const double composite = breakdown.composite;
 
     const std::size_t n = corpus.size();
     const double mean_before = mean_quality(corpus);
     // Strict: a NaN composite, or a difference equal to the epsilon, is no plateau.
     if (i >= 1 && std::abs(composite - report.iterations.back().composite_score) < cfg.plateau_epsilon) {
-      report.iterations.push_back({i, n, composite, *breakdown, 0, mean_before, 0.0});
+      report.iterations.push_back({i, n, composite, breakdown, 0, mean_before, 0.0});
       report.stopped_reason = StopReason::Plateau;
       break;
     }
@@ -206,7 +206,7 @@ std::expected<SelfTuneResult, std::string> run_self_tune(std::vector<ConceptReco
     built.reset();
     const std::size_t pruned = prune_concepts(corpus, snapshot, cfg);
     const double mean_after = mean_quality(corpus);
-    report.iterations.push_back({i, n, composite, *breakdown, pruned, mean_after, mean_after - mean_before});
+    report.iterations.push_back({i, n, composite, breakdown, pruned, mean_after, mean_after - mean_before});
   }
 
   if (std::optional<Pipeline> final_build = rebuild_concept_pipeline(corpus, embed, base_config)) {
