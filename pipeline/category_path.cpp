@@ -58,10 +58,7 @@ double hop_confidence(const CategoryLayer& layer, std::size_t from, std::size_t 
   const auto& edges = layer.adjacency[from];
   const auto edge = std::ranges::find_if(edges, [&](const CategoryEdge& e) { return e.target == to; });
   if (edge != edges.end()) strength = edge->max_strength;
-  const auto& cells = layer.spatial_quality.voronoi_cells;
-  const bool voronoi_neighbours =
-      from < cells.size() && std::ranges::find(cells[from].neighbors, to) != cells[from].neighbors.end();
-  const double boost = voronoi_neighbours ? kVoronoiBoost : 1.0;
+  const double boost = voronoi_neighbours(layer.spatial_quality, from, to) ? kVoronoiBoost : 1.0;
   return std::min(strength * territorial_factor(layer.spatial_quality, from, to) * boost, 1.0);
 }
 
