@@ -48,7 +48,9 @@ std::size_t intersection_size(std::span<const std::size_t> a, std::span<const st
   return count;
 }
 
+// |A ∩ B| / |A ∪ B| from the sizes; two empty sets share nothing, so 0 rather than 0/0.
 double overlap_ratio(std::size_t common, std::size_t a, std::size_t b) {
+  if (a == 0 && b == 0) return 0.0;
   return static_cast<double>(common) / static_cast<double>(a + b - common);
 }
 
@@ -185,7 +187,6 @@ std::vector<std::size_t> active_dims(std::span<const double> embedding, double t
 }
 
 double jaccard(std::span<const std::size_t> a, std::span<const std::size_t> b) {
-  if (a.empty() && b.empty()) return 0.0;
   return overlap_ratio(intersection_size(a, b), a.size(), b.size());
 }
 
@@ -199,10 +200,6 @@ std::vector<double> jaccard_similarities(std::span<const std::size_t> a,
   std::vector<double> out;
   out.reserve(training.size());
   for (const auto& b : training) {
-    if (a.empty() && b.empty()) {
-      out.push_back(0.0);
-      continue;
-    }
     std::size_t common = 0;
     for (std::size_t dim : b) {
       if (dim < span) common += static_cast<std::size_t>((query[dim / 64] >> (dim % 64)) & 1u);

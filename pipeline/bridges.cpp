@@ -208,12 +208,6 @@ void classify(BridgeMap& bridges, const SpatialQuality& quality, const BridgeCon
   }
 }
 
-bool voronoi_neighbours(const SpatialQuality& quality, std::size_t s, std::size_t t) {
-  if (s >= quality.voronoi_cells.size()) return false;
-  const std::vector<std::size_t>& neighbours = quality.voronoi_cells[s].neighbors;
-  return std::find(neighbours.begin(), neighbours.end(), t) != neighbours.end();
-}
-
 CategoryEdge make_edge(std::size_t s, std::size_t t, double distance, const BridgeMap& bridges,
                        const SpatialQuality& quality) {
   CategoryEdge edge{.target = t, .distance = distance};

@@ -17,6 +17,11 @@ double territorial_factor(const SpatialQuality& quality, std::size_t s, std::siz
   return std::max(std::sqrt(exclusivity(s) * exclusivity(t)), 0.05);
 }
 
+bool voronoi_neighbours(const SpatialQuality& quality, std::size_t s, std::size_t t) {
+  if (s >= quality.voronoi_cells.size()) return false;
+  return std::ranges::find(quality.voronoi_cells[s].neighbors, t) != quality.voronoi_cells[s].neighbors.end();
+}
+
 CategoryLayer CategoryLayer::build(std::span<const std::string> labels, std::span<const std::vector<double>> embeddings,
                                    std::span<const SphericalPoint> positions, const AnyProjection& projection,
                                    double evr, const PipelineConfig& config) {

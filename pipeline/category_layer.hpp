@@ -169,4 +169,7 @@ struct CategoryLayer {
 // max(sqrt(x_s * x_t), 0.05), x being a category's exclusivity (1.0 beyond the list).
 double territorial_factor(const SpatialQuality& quality, std::size_t s, std::size_t t);
 
+// Whether category t is among category s's Voronoi neighbours (false for s beyond the cells).
+bool voronoi_neighbours(const SpatialQuality& quality, std::size_t s, std::size_t t);
+
 }  // namespace zelvorin::pipeline

@@ -4,14 +4,13 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
-#include <queue>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "pipeline/shortest_paths.hpp"
 #include "support/contract.hpp"
-#include "support/order.hpp"
 
 namespace zelvorin::pipeline {
 namespace {
@@ -19,7 +18,6 @@ namespace {
 constexpr std::size_t kBridgesPerHop = 3;
 constexpr double kVoronoiBoost = 1.2;
 constexpr double kConfidenceFloor = 0.01;
-constexpr std::size_t kNoPredecessor = std::numeric_limits<std::size_t>::max();
 
 std::optional<std::size_t> find_category(const CategoryLayer& layer, std::string_view name) {
   const auto found = layer.name_index.find(std::string(name));
@@ -28,50 +26,26 @@ std::optional<std::size_t> find_category(const CategoryLayer& layer, std::string
   return found->second;
 }
 
-struct ShortestPaths {
-  std::vector<double> dist;
-  std::vector<std::size_t> predecessor;
-};
-
-// Dijkstra from `source`, stopping once `target` leaves the queue. Only a strictly cheaper route
-// replaces a recorded one, so a NaN or infinite cost never enters the queue.
+// The category graph's shortest routes from `source` until `target` is settled.
 ShortestPaths dijkstra(const CategoryLayer& layer, std::size_t source, std::size_t target) {
   const std::size_t n = layer.categories.size();
   require(layer.adjacency.size() == n, "category graph and categories differ in length");
-  ShortestPaths paths{std::vector<double>(n, std::numeric_limits<double>::infinity()),
-                      std::vector<std::size_t>(n, kNoPredecessor)};
-  using Entry = std::pair<double, std::size_t>;
-  // Ordered by distance alone; the heap keeps its "largest" on top, so "later" puts the cheapest there.
-  const auto later = [](const Entry& a, const Entry& b) { return total_greater(a.first, b.first); };
-  std::priority_queue<Entry, std::vector<Entry>, decltype(later)> queue(later);
-  paths.dist[source] = 0.0;
-  queue.emplace(0.0, source);
-  while (!queue.empty()) {
-    const auto [d, u] = queue.top();
-    queue.pop();
-    if (u == target) break;
-    if (d > paths.dist[u]) continue;
+  return shortest_paths(n, source, target, [&](std::size_t u, auto&& relax) {
     for (const CategoryEdge& edge : layer.adjacency[u]) {
       require(edge.target < n, "category edge points past the categories");
-      const double c = d + edge.weight;
-      if (paths.dist[edge.target] > c) {
-        paths.dist[edge.target] = c;
-        paths.predecessor[edge.target] = u;
-        queue.emplace(c, edge.target);
-      }
+      relax(edge.target, edge.weight);
     }
-  }
-  return paths;
+  });
 }
 
 // Route from `source` to `target` through the recorded predecessors, source first.
 std::vector<std::size_t> trace_back(const ShortestPaths& paths, std::size_t source, std::size_t target) {
   std::vector<std::size_t> route{target};
   while (route.back() != source) {
-    const std::size_t previous = paths.predecessor[route.back()];
-    require(previous != kNoPredecessor && route.size() <= paths.predecessor.size(),
+    const std::optional<std::size_t> previous = paths.predecessor[route.back()];
+    require(previous && route.size() <= paths.predecessor.size(),
             "category path predecessors do not lead back to the source");
-    route.push_back(previous);
+    route.push_back(*previous);
   }
   std::reverse(route.begin(), route.end());
   return route;
@@ -84,10 +58,7 @@ double hop_confidence(const CategoryLayer& layer, std::size_t from, std::size_t 
   const auto& edges = layer.adjacency[from];
   const auto edge = std::ranges::find_if(edges, [&](const CategoryEdge& e) { return e.target == to; });
   if (edge != edges.end()) strength = edge->max_strength;
-  const auto& cells = layer.spatial_quality.voronoi_cells;
-  const bool voronoi_neighbours =
-      from < cells.size() && std::ranges::find(cells[from].neighbors, to) != cells[from].neighbors.end();
-  const double boost = voronoi_neighbours ? kVoronoiBoost : 1.0;
+  const double boost = voronoi_neighbours(layer.spatial_quality, from, to) ? kVoronoiBoost : 1.0;
   return std::min(strength * territorial_factor(layer.spatial_quality, from, to) * boost, 1.0);
 }
 

@@ -5,11 +5,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <queue>
 #include <set>
 
 #include "core/coords.hpp"
-#include "support/order.hpp"
+#include "pipeline/shortest_paths.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -33,36 +32,11 @@ namespace {
 
 using Adjacency = std::vector<std::vector<std::pair<std::size_t, double>>>;
 
-// A lazy-deletion Dijkstra that stops once the target is popped. The heap orders entries by
-// distance alone (under the total order, so a NaN length cannot break it).
-struct Search {
-  std::vector<double> dist;
-  std::vector<std::optional<std::size_t>> prev;
-};
-
-Search shortest_paths(const Adjacency& adjacency, std::size_t source, std::size_t target) {
-  const std::size_t n = adjacency.size();
-  Search s{std::vector<double>(n, std::numeric_limits<double>::infinity()), std::vector<std::optional<std::size_t>>(n)};
-  using Entry = std::pair<double, std::size_t>;
-  auto later = [](const Entry& a, const Entry& b) { return total_greater(a.first, b.first); };
-  std::priority_queue<Entry, std::vector<Entry>, decltype(later)> heap(later);
-  s.dist[source] = 0;
-  heap.emplace(0.0, source);
-  while (!heap.empty()) {
-    const auto [d, u] = heap.top();
-    heap.pop();
-    if (d > s.dist[u]) continue;
-    if (u == target) break;
-    for (const auto& [v, w] : adjacency[u]) {
-      const double alt = s.dist[u] + w;
-      if (alt < s.dist[v]) {
-        s.dist[v] = alt;
-        s.prev[v] = u;
-        heap.emplace(alt, v);
-      }
-    }
-  }
-  return s;
+// The item graph's shortest routes from `source` until `target` is settled.
+ShortestPaths search_graph(const Adjacency& adjacency, std::size_t source, std::size_t target) {
+  return shortest_paths(adjacency.size(), source, target, [&](std::size_t u, auto&& relax) {
+    for (const auto& [v, w] : adjacency[u]) relax(v, w);
+  });
 }
 
 // Length of the first edge from `from` to `to`.
@@ -73,12 +47,12 @@ double edge_length(const Adjacency& adjacency, std::size_t from, std::size_t to)
   contract_failure("path step without an edge");
 }
 
-GraphPath walk_back(const Search& s, const Adjacency& adjacency, std::span<const index::IndexedItem* const> items,
+GraphPath walk_back(const ShortestPaths& s, const Adjacency& adjacency, std::span<const index::IndexedItem* const> items,
                     std::size_t target) {
   GraphPath path;
   path.total_distance = s.dist[target];
   for (std::optional<std::size_t> node = target; node;) {
-    const std::optional<std::size_t> before = s.prev[*node];
+    const std::optional<std::size_t> before = s.predecessor[*node];
     const double hop = before ? edge_length(adjacency, *before, *node) : 0.0;
     path.steps.push_back(GraphPathStep{items[*node]->id, s.dist[*node], hop, std::nullopt});
     node = before;
@@ -160,7 +134,7 @@ std::optional<GraphPath> concept_path(const EmbeddingIndex& index, std::string_v
   if (source == ids.end() || target == ids.end()) return std::nullopt;
 
   const std::shared_ptr<const KnnGraph> graph = cached_graph(index, items, ids, graph_k);
-  const Search s = shortest_paths(graph->adjacency, source->second, target->second);
+  const ShortestPaths s = search_graph(graph->adjacency, source->second, target->second);
   if (std::isinf(s.dist[target->second])) return std::nullopt;
   return walk_back(s, graph->adjacency, items, target->second);
 }

@@ -23,12 +23,6 @@ constexpr double kNegligibleLength = 1e-15;  // member directions that cancel le
 
 using Cluster = std::vector<std::size_t>;
 
-bool voronoi_neighbours(const SpatialQuality& quality, std::size_t i, std::size_t j) {
-  if (i >= quality.voronoi_cells.size()) return false;
-  const auto& neighbours = quality.voronoi_cells[i].neighbors;
-  return std::find(neighbours.begin(), neighbours.end(), j) != neighbours.end();
-}
-
 // The smaller of two areas, where a NaN loses to a number.
 double smaller_area(double a, double b) {
   if (std::isnan(a)) return b;
