@@ -6,6 +6,7 @@
 
 #include "python/bind/declare.hpp"
 #include "python/bind/error.hpp"
+#include "python/bind/path.hpp"
 #include "python/bind/record_dict.hpp"
 #include "support/format.hpp"
 #include "support/quoted.hpp"
@@ -47,12 +48,14 @@ FeedbackAggregator make_aggregator() { return {}; }
 
 void record_event(FeedbackAggregator& aggregator, const FeedbackEvent& event) { aggregator.record(event); }
 
-void save(const FeedbackAggregator& aggregator, std::string path) {
-  if (auto saved = aggregator.save(path); !saved) bind::raise_value_error("failed to save: " + saved.error().message);
+void save(const FeedbackAggregator& aggregator, bind::FilePath path) {
+  if (auto saved = aggregator.save(path.bytes); !saved) {
+    bind::raise_value_error("failed to save: " + saved.error().message);
+  }
 }
 
-FeedbackAggregator load(std::string path) {
-  auto loaded = FeedbackAggregator::load(path);
+FeedbackAggregator load(bind::FilePath path) {
+  auto loaded = FeedbackAggregator::load(path.bytes);
   if (!loaded) bind::raise_value_error("failed to load: " + loaded.error().message);
   return std::move(*loaded);
 }
