@@ -6,6 +6,7 @@
 
 #include "python/bind/declare.hpp"
 #include "python/bind/error.hpp"
+#include "python/bind/path.hpp"
 #include "python/bind/record_dict.hpp"
 #include "support/format.hpp"
 #include "support/quoted.hpp"
@@ -47,12 +48,14 @@ FeedbackAggregator make_aggregator() { return {}; }
 
 void record_event(FeedbackAggregator& aggregator, const FeedbackEvent& event) { aggregator.record(event); }
 
-void save(const FeedbackAggregator& aggregator, std::string path) {
-  if (auto saved = aggregator.save(path); !saved) bind::raise_value_error("failed to save: " + saved.error().message);
+void save(const FeedbackAggregator& aggregator, bind::FilePath path) {
+  if (auto saved = aggregator.save(path.bytes); !saved) {
+    bind::raise_value_error("failed to save: " + saved.error().message);
+  }
 }
 
-FeedbackAggregator load(std::string path) {
-  auto loaded = FeedbackAggregator::load(path);
+FeedbackAggregator load(bind::FilePath path) {
+  auto loaded = FeedbackAggregator::load(path.bytes);
   if (!loaded) bind::raise_value_error("failed to load: " + loaded.error().message);
   return std::move(*loaded);
 }
@@ -98,9 +101,6 @@ std::string aggregator_text(const FeedbackAggregator& aggregator) {
 using bind::optional;
 using bind::required;
 
-constexpr const char* kSummaryDict = "typing.Optional[builtins.dict[builtins.str, typing.Any]]";
-constexpr const char* kSummaries = "builtins.dict[builtins.str, builtins.dict[builtins.str, typing.Any]]";
-
 const bind::ClassDef feedback_event_class =
     bind::ClassBuilder<FeedbackEvent>("FeedbackEvent",
                                       "One user-supplied satisfaction signal attached to a specific query.\n\n"
@@ -109,7 +109,7 @@ const bind::ClassDef feedback_event_class =
         .constructor<&make_event>({required("corpus_id"), required("query_id"), required("score"),
                                    optional("timestamp", "None")})
         .record_properties()
-        .method<&event_to_dict>("to_dict", "", "builtins.dict[builtins.str, typing.Any]")
+        .method<&event_to_dict>("to_dict")
         .method<&append_event>("append_to_default_store",
                                "Append this event to `~/.zelvorin/feedback_events.json`.\n"
                                "Returns the absolute path of the store file.",
@@ -129,10 +129,11 @@ const bind::ClassDef feedback_aggregator_class =
         .method<&record_event>("record", {required("event")})
         .method<&corpus_ids>("corpus_ids")
         .method<&summarize>("summarize", {required("corpus_id")},
-                            "Summarize feedback for one corpus. Returns None if no events.", kSummaryDict)
+                            "Summarize feedback for one corpus. Returns None if no events.",
+                            "typing.Optional[typing.Any]")
         .method<&summarize_all>("summarize_all",
                                 "Summarize every corpus that has events. Returns a dict keyed by corpus_id.",
-                                kSummaries)
+                                "dict")
         .length<&event_count>()
         .boolean<&has_events>()
         .repr<&aggregator_text>()

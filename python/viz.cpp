@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "python/bind/declare.hpp"
+#include "python/bind/path.hpp"
 #include "python/embeddings.hpp"
 #include "python/pipeline.hpp"
 #include "python/texts_arg.hpp"
@@ -57,25 +58,25 @@ void open_in_browser(const std::string& path) {
   if (!opened) bind::throw_python_error();
 }
 
-std::string show(const viz::VizData& data, const std::string& output, const std::optional<std::string>& title,
-                 bool open_browser) {
+bind::FilePath show(const viz::VizData& data, const bind::FilePath& output, const std::optional<std::string>& title,
+                    bool open_browser) {
   std::string page = viz::render_page(data, title ? std::string_view(*title) : viz::kDefaultTitle);
-  auto path = viz::write_page(output, page);
+  auto path = viz::write_page(output.bytes, page);
   if (!path) bind::raise_value_error(path.error().message);
   if (open_browser) open_in_browser(*path);
-  return *path;
+  return {std::move(*path)};
 }
 
-std::string visualize(Texts categories, Rows embeddings, std::string output, std::optional<Texts> labels,
-                      std::optional<std::string> title, Flag open_browser) {
+bind::FilePath visualize(Texts categories, Rows embeddings, bind::FilePath output, std::optional<Texts> labels,
+                         std::optional<std::string> title, Flag open_browser) {
   auto data = viz::build_visualization(categories.texts, embeddings.items,
                                        labels ? labels->texts : std::vector<std::string>{});
   if (!data) bind::raise_value_error(data.error().message);
   return show(*data, output, title, open_browser.value);
 }
 
-std::string visualize_pipeline(const PyPipeline& pipeline, std::string output, std::optional<std::string> title,
-                               Flag open_browser) {
+bind::FilePath visualize_pipeline(const PyPipeline& pipeline, bind::FilePath output, std::optional<std::string> title,
+                                  Flag open_browser) {
   return show(viz::pipeline_visualization(pipeline.inner), output, title, open_browser.value);
 }
 

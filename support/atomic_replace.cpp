@@ -1,6 +1,7 @@
 #include "support/atomic_replace.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@ namespace zelvorin::fs {
 namespace {
 
 constexpr int kNameAttempts = 128;
+constexpr int kLinkHops = 40;  // as many as the kernel follows in one path
 
 ReplaceError system_error(int error, std::string prefix = {}) {
   std::error_code code(error, std::generic_category());
@@ -36,6 +38,20 @@ std::string temporary_name(SplitMix64& rng) {
   return name;
 }
 
+// The file a write through `target` reaches: a symbolic link at the path is followed (through
+// a chain of links, and also when its file does not exist yet), so the rename replaces that
+// file and the link stays a link.
+std::expected<std::filesystem::path, ReplaceError> link_target(std::filesystem::path target) {
+  for (int hop = 0; hop < kLinkHops; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) return target;
+    std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) return std::unexpected(system_error(error.value()));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return std::unexpected(system_error(ELOOP));
+}
+
 }  // namespace
 
 std::expected<void, ReplaceError> write_all(int fd, std::string_view contents) {
@@ -50,7 +66,10 @@ std::expected<void, ReplaceError> write_all(int fd, std::string_view contents) {
   return {};
 }
 
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target, std::string_view contents) {
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view contents) {
+  const auto resolved = link_target(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path& target = *resolved;
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   SplitMix64 rng(name_seed());
   std::filesystem::path temporary;
@@ -63,7 +82,13 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
   if (fd < 0) return std::unexpected(ReplaceError{std::make_error_code(std::errc::file_exists),
                                                   "too many temporary files exist"});
 
-  auto written = write_all(fd, contents);
+  // The new file takes the old one's permissions (a read-only file stays read-only).
+  std::expected<void, ReplaceError> written;
+  struct stat replaced {};
+  if (::stat(target.c_str(), &replaced) == 0 && ::fchmod(fd, replaced.st_mode & 07777) != 0) {
+    written = std::unexpected(system_error(errno));
+  }
+  if (written) written = write_all(fd, contents);
   // The data must be on the disk before the rename makes it the file: otherwise a crash right
   // after the rename could leave an empty file where the old one was.
   if (written && ::fsync(fd) != 0) written = std::unexpected(system_error(errno));

@@ -5,6 +5,9 @@
 //
 // The temporary file is ".tmp" followed by six random letters and digits, created new (never over
 // an existing file); on any failure it is removed again.
+//
+// The replaced file stays the file it was to its users: a symbolic link at the path is followed
+// and keeps pointing to the new contents, and the new file keeps the old one's permission bits.
 
 #include <expected>
 #include <filesystem>

@@ -79,6 +79,47 @@ TEST_F(AtomicReplace, AFailedRenameSaysSoAndRemovesTheTemporary) {
   EXPECT_EQ(entries(), 1u);
 }
 
+// A link at the path stays a link: the file it points to (through a chain of links, or not yet
+// there) gets the new text, as a plain write through the link would.
+TEST_F(AtomicReplace, WritesThroughLinksAndLeavesThemInPlace) {
+  write(folder_ / "data.json", "old");
+  stdfs::create_directory(folder_ / "sub");
+  stdfs::create_symlink("../data.json", folder_ / "sub" / "inner");
+  stdfs::create_symlink(folder_ / "sub" / "inner", folder_ / "outer");
+  stdfs::create_symlink("fresh.json", folder_ / "dangling");
+  ASSERT_TRUE(replace_file(folder_ / "outer", "new"));
+  ASSERT_TRUE(replace_file(folder_ / "dangling", "made"));
+  EXPECT_TRUE(stdfs::is_symlink(folder_ / "outer"));
+  EXPECT_TRUE(stdfs::is_symlink(folder_ / "sub" / "inner"));
+  EXPECT_TRUE(stdfs::is_symlink(folder_ / "dangling"));
+  EXPECT_EQ(read(folder_ / "data.json"), "new");
+  EXPECT_EQ(read(folder_ / "fresh.json"), "made");
+  EXPECT_EQ(entries(), 5u);
+}
+
+TEST_F(AtomicReplace, ALinkLoopIsAnErrorAndNothingIsReplaced) {
+  stdfs::create_symlink("b", folder_ / "a");
+  stdfs::create_symlink("a", folder_ / "b");
+  const auto replaced = replace_file(folder_ / "a", "text");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().code, std::errc::too_many_symbolic_link_levels);
+  EXPECT_TRUE(stdfs::is_symlink(folder_ / "a"));
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(AtomicReplace, KeepsThePermissionsOfTheFileItReplaces) {
+  for (const auto mode : {stdfs::perms::owner_read, stdfs::perms::owner_read | stdfs::perms::owner_write |
+                                                         stdfs::perms::group_read | stdfs::perms::others_exec}) {
+    const stdfs::path target = folder_ / "data.json";
+    write(target, "old");
+    stdfs::permissions(target, mode);
+    ASSERT_TRUE(replace_file(target, "new"));
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(stdfs::status(target).permissions(), mode);
+    stdfs::remove(target);
+  }
+}
+
 TEST_F(AtomicReplace, AMissingFolderIsAnError) {
   const auto replaced = replace_file(folder_ / "absent" / "data.json", "text");
   ASSERT_FALSE(replaced);

@@ -51,11 +51,22 @@ std::string fill_template(std::string_view data_json, std::string_view title) {
   return out;
 }
 
-std::string file_url(std::string_view absolute_path) {
+namespace {
+
+bool is_drive_path(std::string_view path) {
+  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+// Appends the bytes percent-encoded, all but the unreserved ones and the separators.
+void append_encoded(std::string& out, std::string_view path, bool windows) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (char c : absolute_path) {
+  for (char c : path) {
     auto byte = static_cast<unsigned char>(c);
+    if (windows && byte == '\\') {
+      out += '/';
+      continue;
+    }
     bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
                  byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
     if (plain) {
@@ -66,6 +77,33 @@ std::string file_url(std::string_view absolute_path) {
       out += kHex[byte & 0xF];
     }
   }
+}
+
+}  // namespace
+
+std::string file_url(std::string_view absolute_path) {
+  std::string out = "file://";
+  // An absolute POSIX path begins with "/"; anything else is a Windows path, whose canonical
+  // form may carry the extended-length prefix.
+  if (absolute_path.starts_with('/')) {
+    append_encoded(out, absolute_path, false);
+    return out;
+  }
+  std::string_view path = absolute_path;
+  // What is left of a UNC path (server, share, folders) is the URL's host and path.
+  for (std::string_view prefix : {R"(\\?\UNC\)", R"(\\?\)", R"(\\)"}) {
+    if (path.starts_with(prefix)) {
+      path.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (is_drive_path(path)) {
+    // file:///C:/... : the drive letter and its colon stand as they are.
+    out += '/';
+    out.append(path.substr(0, 2));
+    path.remove_prefix(2);
+  }
+  append_encoded(out, path, true);
   return out;
 }
 

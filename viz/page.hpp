@@ -27,7 +27,9 @@ struct VizError {
 };
 
 // "file://" and the absolute path, every byte but the unreserved ones and "/" percent-encoded,
-// so spaces, "#", "?" and non-ASCII names reach the browser as the path they are.
+// so spaces, "#", "?" and non-ASCII names reach the browser as the path they are. A Windows path
+// ("C:\\...", also in its extended-length or UNC form) becomes "file:///C:/..." or
+// "file://server/share/...", its backslashes separators.
 std::string file_url(std::string_view absolute_path);
 
 // Writes `page` to `output` (created or truncated) and gives back its canonical path.

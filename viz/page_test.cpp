@@ -86,7 +86,7 @@ TEST(FillTemplate, PlaceholdersInsideTheDataAreLeftAlone) {
   EXPECT_EQ(between(page, "<title>", "</title>"), R"(\&quot;};alert(1);//)");
 }
 
-TEST(FileUrl, PercentEncodesAllButUnreservedBytesAndSlashes) {
+TEST(FileUrl, PercentEncodesAllButUnreservedBytesAndSeparators) {
   struct Case {
     std::string_view path, url;
   } cases[] = {
@@ -94,6 +94,14 @@ TEST(FileUrl, PercentEncodesAllButUnreservedBytesAndSlashes) {
       {"/tmp/my page #1?.html", "file:///tmp/my%20page%20%231%3F.html"},
       {"/tmp/100%/a&b;c", "file:///tmp/100%25/a%26b%3Bc"},
       {"/tmp/ü~_-.html", "file:///tmp/%C3%BC~_-.html"},
+      {"/a\\b:c.html", "file:///a%5Cb%3Ac.html"},  // on POSIX both are plain name bytes
+      // Windows: the drive stays a drive, backslashes separate, and the extended-length and UNC
+      // forms name the same file as their plain forms.
+      {R"(C:\Users\a b\x.html)", "file:///C:/Users/a%20b/x.html"},
+      {"d:/data/#1.html", "file:///d:/data/%231.html"},
+      {R"(\\?\C:\Users\ü.html)", "file:///C:/Users/%C3%BC.html"},
+      {R"(\\server\share\x y.html)", "file://server/share/x%20y.html"},
+      {R"(\\?\UNC\server\share\x.html)", "file://server/share/x.html"},
   };
   for (const Case& c : cases) EXPECT_EQ(file_url(c.path), c.url) << c.path;
 }

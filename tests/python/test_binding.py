@@ -1,5 +1,6 @@
 """The binding layer's machinery, driven through the test-only companion extension."""
 
+import os
 import sys
 import threading
 
@@ -274,6 +275,31 @@ def test_keyword_names_reach_the_message_whole(hooks, name):
 def test_a_keyword_with_a_nul_does_not_match_its_prefix(hooks):
     with pytest.raises(TypeError, match="unexpected keyword argument 'c\0'"):
         hooks.probe(1, **{"c\0": 0})
+
+
+# A path is handed to the operating system as a C string, which ends at the first NUL: the rest
+# would silently name another file. Every path parameter of the module refuses such a path
+# before any file is touched, as Python's own open() does.
+PATH_CALLS = {
+    "FeedbackAggregator.save": lambda z, path: z.FeedbackAggregator().save(path),
+    "FeedbackAggregator.load": lambda z, path: z.FeedbackAggregator.load(path),
+    "visualize": lambda z, path: z.visualize(["a", "b", "c"], [[1, 0, 0], [0, 1, 0], [0, 0, 1]], output=path,
+                                             open_browser=False),
+    "visualize_pipeline": lambda z, path: z.visualize_pipeline(
+        z.Pipeline(["a", "b", "c"], [[1, 0, 0], [0, 1, 0], [0, 0, 1]]), path, open_browser=False),
+}
+
+
+@pytest.mark.parametrize("member", PATH_CALLS)
+def test_every_path_argument_refuses_a_nul(zelvorin, tmp_path, monkeypatch, member):
+    monkeypatch.chdir(tmp_path)
+    victim = tmp_path / "victim.json"
+    victim.write_text('[{"corpus_id":"kept","query_id":"q","score":1,"timestamp":"1"}]')
+    for path in ("victim.json\0.bak", "victim.json\0", "fresh\0.html"):
+        with pytest.raises(ValueError, match="^path must not contain a NUL character$"):
+            PATH_CALLS[member](zelvorin, path)
+    assert victim.read_text() == '[{"corpus_id":"kept","query_id":"q","score":1,"timestamp":"1"}]'
+    assert sorted(os.listdir(tmp_path)) == ["victim.json"]
 
 
 # ---- allocation -------------------------------------------------------------------------------

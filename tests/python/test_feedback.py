@@ -4,6 +4,7 @@ import json
 import math
 import os
 import pathlib
+import stat
 import subprocess
 import sys
 
@@ -139,6 +140,21 @@ def test_save_then_load_gives_the_same_events(tmp_path):
     assert path.read_text() == "[]"
 
 
+# The file is replaced by a rename, yet it stays the file it was: a link keeps pointing to the
+# saved events, and a file made read-only stays read-only.
+def test_save_writes_through_a_link_and_keeps_the_file_mode(tmp_path):
+    target = tmp_path / "target.json"
+    target.write_text("old")
+    target.chmod(0o444)
+    link = tmp_path / "link.json"
+    link.symlink_to(target.name)
+    aggregator_of(("a", 0.5)).save(str(link))
+    assert link.is_symlink() and os.readlink(link) == target.name
+    assert [e["corpus_id"] for e in json.loads(target.read_text())] == ["a"]
+    assert stat.S_IMODE(target.stat().st_mode) == 0o444
+    assert sorted(os.listdir(tmp_path)) == ["link.json", "target.json"]
+
+
 def test_load_of_nothing_is_empty_and_a_path_object_is_refused(tmp_path):
     assert len(FeedbackAggregator.load(str(tmp_path / "absent.json"))) == 0
     with pytest.raises(TypeError, match="argument 'path'"):
@@ -157,6 +173,53 @@ def test_load_of_a_bad_file_says_why(tmp_path, text, message):
     with pytest.raises(ValueError, match="^failed to load: ") as raised:
         FeedbackAggregator.load(str(path))
     assert message in str(raised.value)
+
+
+# Only a store that is not there loads as empty. One that is there but cannot be read fails with
+# the load's own ValueError (not an error that `except Exception` misses), as appends to it do.
+def unreadable(kind, store):
+    if kind == "folder at the file":
+        store.mkdir(parents=True)
+    elif kind == "file at the folder":
+        store.parent.write_text("")
+    elif kind == "link loop":
+        store.parent.mkdir()
+        store.symlink_to(store.name)
+    elif kind == "folder without read permission":
+        if os.geteuid() == 0:
+            pytest.skip("permissions do not bind the superuser")
+        store.parent.mkdir()
+        store.write_text("")
+        store.parent.chmod(0)
+
+
+LOADERS = {
+    "load_default": (FeedbackAggregator.load_default, "failed to load default store: ", "feedback_events.json"),
+    "load": (None, "failed to load: ", "feedback_events.json"),
+    "load_default_store": (zelvorin.load_default_store, "failed to load default store: ", "meta_records.json"),
+}
+
+
+@pytest.mark.parametrize("kind", ["folder at the file", "file at the folder", "link loop",
+                                  "folder without read permission"])
+@pytest.mark.parametrize("loader", LOADERS)
+def test_a_store_that_is_there_but_cannot_be_read_fails_to_load(home, kind, loader):
+    call, prefix, name = LOADERS[loader]
+    store = home / ".zelvorin" / name
+    unreadable(kind, store)
+    try:
+        with pytest.raises(ValueError, match="^" + prefix + ".+"):
+            call() if call else FeedbackAggregator.load(str(store))
+    finally:
+        if store.parent.is_dir():
+            store.parent.chmod(0o755)
+
+
+def test_a_missing_store_or_data_folder_loads_as_empty(home):
+    assert len(FeedbackAggregator.load_default()) == 0
+    assert len(FeedbackAggregator.load(str(home / "absent" / "events.json"))) == 0
+    (home / ".zelvorin").mkdir()
+    assert len(FeedbackAggregator.load_default()) == 0
 
 
 def test_the_store_round_trip(home):

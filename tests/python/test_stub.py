@@ -353,6 +353,15 @@ ANNOTATED = [
     ("DistanceWeightedMetaModel.__new__", "(cls, *, epsilon: builtins.float = 0.1) -> DistanceWeightedMetaModel"),
     ("DistanceWeightedMetaModel.fit", "(self, records: typing.Any) -> None"),
     ("DistanceWeightedMetaModel.predict", "(self, features: typing.Any) -> typing.Any"),
+    ("FeedbackEvent.to_dict", "(self) -> typing.Any"),
+    ("FeedbackAggregator.load", "(path: builtins.str) -> FeedbackAggregator"),
+    ("FeedbackAggregator.save", "(self, path: builtins.str) -> None"),
+    ("FeedbackAggregator.summarize", "(self, corpus_id: builtins.str) -> typing.Optional[typing.Any]"),
+    ("FeedbackAggregator.summarize_all", "(self) -> dict"),
+    ("visualize",
+     "(categories: typing.Sequence[builtins.str], embeddings: typing.Sequence[typing.Sequence[builtins.float]], "
+     "output: builtins.str = 'sphere_viz.html', labels: typing.Optional[typing.Sequence[builtins.str]] = None, "
+     "title: typing.Optional[builtins.str] = None, open_browser: builtins.bool = True) -> builtins.str"),
     ("load_default_store", "() -> typing.Any"),
     ("append_to_default_store", "(record: typing.Any) -> builtins.str"),
     ("corpus_features", "(categories: typing.Sequence[builtins.str], embeddings: typing.Any) -> typing.Any"),

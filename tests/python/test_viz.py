@@ -182,6 +182,20 @@ def test_open_browser_gets_the_percent_encoded_file_url(zelvorin, tmp_path, monk
     assert path == str((tmp_path / name).resolve())
 
 
+# The returned path is decoded as the interpreter's os functions decode file names, so a folder
+# whose name is not UTF-8 gives back the path os.path would, not an error after the write.
+def test_a_folder_name_that_is_not_utf8_comes_back_as_os_gives_it(zelvorin, tmp_path, monkeypatch):
+    folder = os.path.join(os.fsencode(tmp_path), b"caf\xe9")
+    os.mkdir(folder)
+    monkeypatch.chdir(folder)
+    browser = Browser()
+    monkeypatch.setitem(sys.modules, "webbrowser", browser)
+    path = zelvorin.visualize(["a", "b", "c"], rows(3), "page.html")
+    assert path == os.path.realpath(os.path.join(os.getcwd(), "page.html"))
+    assert os.fsencode(path) == os.path.realpath(os.path.join(folder, b"page.html"))
+    assert browser.urls == [pathlib.Path(path).as_uri()]
+
+
 def test_browser_failures_propagate_after_the_write(zelvorin, tmp_path, monkeypatch):
     monkeypatch.setitem(sys.modules, "webbrowser", Browser(fail=RuntimeError("no display")))
     with pytest.raises(RuntimeError, match="no display"):

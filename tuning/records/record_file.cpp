@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "tuning/records/migration_lock.hpp"
 
@@ -16,18 +15,28 @@ namespace zelvorin::util {
 
 namespace {
 
+constexpr std::chrono::milliseconds kLockRetryPause{10};
+
 // An open descriptor holding an exclusive lock on its file; both end with the object.
 class LockedFile {
  public:
-  static std::expected<LockedFile, FileError> open_for_append(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Another process may hold the lock for good (a hung appender): the wait is bounded, so the
+  // caller, who may hold locks of its own meanwhile (the interpreter's), is not stuck for ever.
+  static std::expected<LockedFile, FileError> open_for_append(const std::filesystem::path& path,
+                                                              std::chrono::milliseconds lock_wait) {
+    // Readable too: the append looks at the last byte.
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(file_error_from_errno(errno));
     LockedFile file(fd);
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return std::unexpected(file_error_from_errno(errno));
+    const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return std::unexpected(file_error_from_errno(errno));
+      if (std::chrono::steady_clock::now() >= give_up) {
+        return std::unexpected(FileError{FileErrorKind::Other, "store file is locked by another process"});
+      }
+      std::this_thread::sleep_for(kLockRetryPause);
+    }
     return file;
   }
 
@@ -46,6 +55,21 @@ class LockedFile {
     return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
   }
 
+  // Whether the file holds text whose last line has no line end (left by a crash, or written
+  // by hand): the next line must then begin with one.
+  std::expected<bool, FileError> ends_within_a_line() const {
+    struct stat open_file {};
+    if (::fstat(fd_, &open_file) != 0) return std::unexpected(file_error_from_errno(errno));
+    if (open_file.st_size == 0) return false;
+    char last = 0;
+    ssize_t got;
+    do {
+      got = ::pread(fd_, &last, 1, open_file.st_size - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(file_error_from_errno(errno));
+    return got == 1 && last != '\n';
+  }
+
   // One write call per line, so a reader or a crash never sees a line without its end; a short
   // write (a full disk) continues where it stopped.
   std::expected<void, FileError> write(std::string_view text) {
@@ -57,6 +81,23 @@ class LockedFile {
   explicit LockedFile(int fd) : fd_(fd) {}
   int fd_;
 };
+
+// Everything from the descriptor's position to the end of the file.
+std::expected<std::string, FileError> read_all(int fd) {
+  std::string text;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && opened.st_size > 0) text.reserve(static_cast<std::size_t>(opened.st_size));
+  char block[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(file_error_from_errno(errno));
+    }
+    if (got == 0) return text;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+}
 
 bool is_legacy_array(const std::expected<std::optional<unsigned char>, FileError>& first) {
   return first && *first && **first == '[';
@@ -84,15 +125,16 @@ std::expected<void, FileError> convert_legacy(const std::filesystem::path& path,
 }  // namespace
 
 std::expected<std::optional<std::string>, FileError> read_text_if_present(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status)) return std::optional<std::string>{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(file_error_from_errno(errno != 0 ? errno : EIO));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(file_error_from_errno(EIO));
-  if (!is_valid_utf8(text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
-  return std::optional<std::string>{std::move(text)};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(file_error_from_errno(errno));
+  }
+  auto text = read_all(fd);
+  ::close(fd);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!is_valid_utf8(*text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
+  return std::optional<std::string>{std::move(*text)};
 }
 
 std::expected<void, FileError> create_parent_folder(const std::filesystem::path& path) {
@@ -111,10 +153,10 @@ FileError json_fault(const json::Error& error, std::size_t first_line) {
 }
 
 std::expected<void, FileError> append_line(const std::filesystem::path& path, std::string_view line,
-                                           const LegacyConverter& convert) {
+                                           const LegacyConverter& convert, std::chrono::milliseconds lock_wait) {
   if (auto folder = create_parent_folder(path); !folder) return folder;
   while (true) {
-    auto file = LockedFile::open_for_append(path);
+    auto file = LockedFile::open_for_append(path, lock_wait);
     if (!file) return std::unexpected(std::move(file.error()));
     if (!file->still_at(path)) continue;
     auto first = first_non_whitespace_byte(path);
@@ -123,7 +165,12 @@ std::expected<void, FileError> append_line(const std::filesystem::path& path, st
       if (auto converted = convert_legacy(path, convert); !converted) return converted;
       continue;  // the converted lines are a new file; append to that one
     }
-    return file->write(line);
+    auto unended = file->ends_within_a_line();
+    if (!unended) return std::unexpected(std::move(unended.error()));
+    if (!*unended) return file->write(line);
+    std::string ended = "\n";
+    ended += line;
+    return file->write(ended);
   }
 }
 

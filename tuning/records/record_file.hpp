@@ -5,7 +5,9 @@
 //
 // Nothing written is lost or torn:
 // - an append opens the file in append mode and writes its line and line end in one write while
-//   it holds an exclusive file lock (flock), so appends of several processes never interleave;
+//   it holds an exclusive file lock (flock), so appends of several processes never interleave.
+//   It waits for that lock only a bounded time, then fails. A last line without its line end
+//   (a crash mid-write) gets one in the same write, so the new line is never glued onto it;
 // - the conversion runs under the same file lock (and the in-process per-path mutex) and writes
 //   the converted text through support/atomic_replace.hpp, so an interrupted conversion leaves
 //   the old file whole. An appender that was waiting for the lock on the replaced file notices
@@ -18,6 +20,7 @@
 // (support/record.hpp) as it is and may be specialised for a type with a JSON form of its own.
 
 #include <algorithm>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -45,16 +48,21 @@ struct RecordCodec {
 
 // ---- the non-generic steps ------------------------------------------------------------------
 
-// The whole file as text; nothing when the file cannot be looked up; invalid UTF-8 is an
-// invalid-data error.
+// The whole file as text; nothing when the file or its folder does not exist. Any other
+// failure (the path names a folder, a link loop, no permission, a failing disk) is an error, as
+// it is for an append; so is invalid UTF-8 (an invalid-data error).
 std::expected<std::optional<std::string>, FileError> read_text_if_present(const std::filesystem::path& path);
 
 // Converts the text of a legacy array file to the text of a lines file.
 using LegacyConverter = std::function<std::expected<std::string, FileError>(std::string_view)>;
 
+// How long an append waits for another process's lock on the file before it gives up.
+inline constexpr std::chrono::milliseconds kAppendLockWait{3000};
+
 // Appends `line` (its line end included) to the file, converting a legacy array file first.
 std::expected<void, FileError> append_line(const std::filesystem::path& path, std::string_view line,
-                                           const LegacyConverter& convert);
+                                           const LegacyConverter& convert,
+                                           std::chrono::milliseconds lock_wait = kAppendLockWait);
 
 // Creates the folder part of `path` with its missing parents (nothing for a bare file name).
 std::expected<void, FileError> create_parent_folder(const std::filesystem::path& path);

@@ -4,9 +4,12 @@
 #include "tuning/records/record_file.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -66,10 +69,16 @@ TEST_F(StoreFile, AppendsToEachFormItFinds) {
     std::string after;
   } cases[] = {
       {"", line(event("n"))},
-      {" \n\t", " \n\t" + line(event("n"))},  // blank: nothing to convert, the line goes after it
+      // Blank: nothing to convert, the line goes after it, on a line of its own (white space that
+      // JSON does not skip would otherwise spoil it).
+      {" \n\t", " \n\t\n" + line(event("n"))},
+      {" \n\xC2\xA0", " \n\xC2\xA0\n" + line(event("n"))},
       {"  []  ", line(event("n"))},
       {two_array, line(event("x")) + line(event("y")) + line(event("n"))},
       {line(event("x")), line(event("x")) + line(event("n"))},
+      // The last line may lack its end: the new line must not be glued onto it.
+      {feedback::to_json(event("x")), line(event("x")) + line(event("n"))},
+      {line(event("x")) + " ", line(event("x")) + " \n" + line(event("n"))},
       // The loader takes these for arrays, so the appender must convert them too.
       {"\xC2\xA0" + two_array, line(event("x")) + line(event("y")) + line(event("n"))},
       {"\v\n" + two_array, line(event("x")) + line(event("y")) + line(event("n"))},
@@ -117,6 +126,26 @@ TEST_F(StoreFile, ABadLegacyArrayFailsTheAppendAndStaysAsItWas) {
   EXPECT_NE(appended.error().message.find("missing field `query_id`"), std::string::npos) << appended.error().message;
   EXPECT_EQ(read_file(store()), bad);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_.data_folder()), {}), 1);
+}
+
+// An appender waits for another process's lock (an flock, as the appenders take) only so long,
+// then says why it gave up; nothing is written meanwhile.
+TEST_F(StoreFile, AnAppendGivesUpOnAFileLockedByAnotherProcess) {
+  write_file(store(), line(event("a")));
+  const int holder = ::open(store().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const LegacyConverter never = [](std::string_view) -> std::expected<std::string, FileError> {
+    ADD_FAILURE() << "nothing to convert";
+    return "";
+  };
+  const auto appended = append_line(store(), line(event("n")), never, std::chrono::milliseconds(20));
+  ::close(holder);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().message, "store file is locked by another process");
+  EXPECT_EQ(read_file(store()), line(event("a")));
+  ASSERT_TRUE(append_line(store(), line(event("n")), never, std::chrono::milliseconds(20)));
+  EXPECT_EQ(read_file(store()), line(event("a")) + line(event("n")));
 }
 
 // A score without a JSON number form would be written as null, which the reader refuses: the
