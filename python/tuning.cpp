@@ -56,9 +56,9 @@ struct Corpus {
 };
 
 Corpus read_corpus(Texts categories, PyObject* embeddings_arg) {
-  Corpus corpus{std::move(categories.texts), projection::extract_embedding_batch(embeddings_arg)};
-  projection::check_category_count(corpus.categories.size(), corpus.embeddings.size());
-  return corpus;
+  std::vector<std::vector<double>> embeddings =
+      projection::extract_labelled_batch(embeddings_arg, categories.texts.size());
+  return {std::move(categories.texts), std::move(embeddings)};
 }
 
 // Axis values given as sets or frozensets read in iteration order, as lists: the mapping (of any
