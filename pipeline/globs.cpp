@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 #include "core/constants.hpp"
 #include "core/vec3.hpp"
@@ -208,17 +210,15 @@ namespace {
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 
 constexpr int kMaxRotations = 50;
-// Rotation stops once the off-diagonal is negligible against the matrix itself: an absolute
-// bound would end at once on a neighbourhood only 1e-8 across, whose entries are near 1e-16.
+// An off-diagonal entry is negligible against its own two diagonal entries. A bound of absolute
+// size would end at once on a neighbourhood only 1e-8 across, whose entries are near 1e-16; one
+// relative to the largest entry would end while two spreads far below the largest are still
+// mixed, and the normal would lie anywhere in their plane.
 constexpr double kOffDiagonalTolerance = 1e-15;
 constexpr double kEqualDiagonal = 1e-30;
 
-double largest_entry(const Matrix3& a) {
-  double m = 0.0;
-  for (const auto& row : a) {
-    for (double x : row) m = std::max(m, std::abs(x));
-  }
-  return m;
+bool negligible(const Matrix3& a, std::size_t p, std::size_t q) {
+  return std::abs(a[p][q]) <= kOffDiagonalTolerance * std::sqrt(std::abs(a[p][p])) * std::sqrt(std::abs(a[q][q]));
 }
 
 // Column p <- c·(column p) + s·(column q), column q <- c·(column q) − s·(column p).
@@ -245,16 +245,14 @@ void jacobi(Matrix3& a, Matrix3& v) {
   v = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   constexpr std::array<std::pair<std::size_t, std::size_t>, 3> kPairs{{{0, 1}, {0, 2}, {1, 2}}};
   for (int rotation = 0; rotation < kMaxRotations; ++rotation) {
-    auto [p, q] = kPairs[0];
-    double off = std::abs(a[p][q]);
+    // The largest entry that is not yet negligible; none left ends the rotations.
+    std::optional<std::pair<std::size_t, std::size_t>> pivot;
     for (auto [i, j] : kPairs) {
-      if (std::abs(a[i][j]) > off) {
-        off = std::abs(a[i][j]);
-        p = i;
-        q = j;
-      }
+      if (negligible(a, i, j)) continue;
+      if (!pivot || std::abs(a[i][j]) > std::abs(a[pivot->first][pivot->second])) pivot.emplace(i, j);
     }
-    if (off == 0.0 || off < kOffDiagonalTolerance * largest_entry(a)) return;
+    if (!pivot) return;
+    const auto [p, q] = *pivot;
     const double diff = a[p][p] - a[q][q];
     const double theta = std::abs(diff) < kEqualDiagonal ? core::kPi / 4 : 0.5 * std::atan(2 * a[p][q] / diff);
     const double c = std::cos(theta);

@@ -23,13 +23,16 @@ extern const bind::FunctionDef geo_to_spherical_function;
 
 namespace zelvorin::bind {
 
-// The point classes are immutable: their objects carry no borrow flag.
+// The point classes are immutable: their objects carry no borrow flag. The geometry functions'
+// point parameters refuse None by name.
 template <>
-struct Bound<core::SphericalPoint> : BoundClass<ValueObject<core::SphericalPoint>, python::spherical_point_class> {};
+struct Bound<core::SphericalPoint>
+    : NoneNamingBoundClass<ValueObject<core::SphericalPoint>, python::spherical_point_class> {};
 template <>
-struct Bound<core::CartesianPoint> : BoundClass<ValueObject<core::CartesianPoint>, python::cartesian_point_class> {};
+struct Bound<core::CartesianPoint>
+    : NoneNamingBoundClass<ValueObject<core::CartesianPoint>, python::cartesian_point_class> {};
 template <>
-struct Bound<core::GeoPoint> : BoundClass<ValueObject<core::GeoPoint>, python::geo_point_class> {};
+struct Bound<core::GeoPoint> : NoneNamingBoundClass<ValueObject<core::GeoPoint>, python::geo_point_class> {};
 template <>
 struct Bound<core::ProjectedPoint> : BoundClass<ValueObject<core::ProjectedPoint>, python::projected_point_class> {};
 

@@ -25,6 +25,11 @@ std::vector<bind::Ref> extract_items(PyObject* object);
 // sequence of rows. Rows keep their own lengths; a ragged batch comes back as given.
 std::vector<std::vector<double>> extract_embedding_batch(PyObject* object);
 
+// A batch with one row per category label, read as `extract_embedding_batch` reads it: a bad
+// value is reported first, then a row count other than `labels` (`check_category_count`) before
+// any row is built, so a zero-width array of very many rows is refused at no cost.
+std::vector<std::vector<double>> extract_labelled_batch(PyObject* object, std::size_t labels);
+
 // One embedding by the general sequence conversion only: any sequence of numbers, a NumPy
 // array read element by element as one (whatever its memory layout); no finiteness check.
 std::vector<double> extract_sequence(PyObject* object);

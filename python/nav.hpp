@@ -12,8 +12,8 @@ extern const bind::ClassDef navigator_config_class;
 extern const bind::FunctionDef run_navigator_function;
 
 // The navigator's report on a built pipeline, in its Python form. The analyses run with the
-// interpreter lock released: their sample counts are the caller's to choose, and a large one
-// must not stall every other Python thread.
+// interpreter lock held, as the module's other report and export calls do, so a large sample
+// count chosen by the caller keeps every other Python thread waiting meanwhile.
 NavigatorReport navigate(const pipeline::Pipeline& pipeline, const pipeline::navigator::NavigatorConfig& config);
 
 }  // namespace zelvorin::python

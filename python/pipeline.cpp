@@ -22,13 +22,16 @@ namespace {
 std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Texts categories, PyObject* embeddings_arg,
                                                                  std::optional<embed::PcaProjection> pca,
                                                                  PyObject* config_arg) {
-  std::vector<std::vector<double>> embeddings = projection::extract_embedding_batch(embeddings_arg);
-  projection::check_category_count(categories.texts.size(), embeddings.size());
+  std::vector<std::vector<double>> embeddings =
+      projection::extract_labelled_batch(embeddings_arg, categories.texts.size());
   std::uint64_t dim = embeddings.empty() ? 0 : embeddings.front().size();
   std::optional<pipeline::PipelineConfig> config;
   if (config_arg != Py_None) config = config_from_dict_or_raise(config_arg, "invalid PipelineConfig dict: ");
-  // The given PCA projects every row, so a row of another length must not reach it.
-  if (pca && !embeddings.empty()) projection::check_dimension(pca->dimensionality(), embeddings.front().size());
+  // The given PCA projects every row, so a row of another length must not reach it; nothing is
+  // fitted, so the first such row is refused as a projection refuses it.
+  if (pca) {
+    for (const std::vector<double>& row : embeddings) projection::check_dimension(pca->dimensionality(), row.size());
+  }
   // The inputs are native copies by now; fitting and indexing can take long.
   auto built = bind::without_gil([&] {
     if (pca) {

@@ -92,8 +92,8 @@ bind::Ref exported_points(const PyPipeline& p) {
 
 std::vector<std::string> unique_categories(const PyPipeline& p) { return p.inner.unique_categories(); }
 
-bind::Ref from_json(std::string json) {
-  auto document = json::parse(json);
+bind::Ref from_json(JsonText json) {
+  auto document = json::parse(json.text);
   if (!document) bind::raise_value_error(document.error().text());
   std::vector<std::string> categories = read_categories(required_array(*document, "categories"));
   std::vector<std::vector<double>> embeddings = read_embeddings(required_array(*document, "embeddings"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python/bind/ref.hpp"
+#include "python/json_text.hpp"
 #include "python/pipeline.hpp"
 
 namespace zelvorin::python::pipeline_exports {
@@ -19,6 +20,6 @@ std::vector<std::string> unique_categories(const PyPipeline& p);
 
 // A new Pipeline from {"categories": [str...], "embeddings": [[number...]...]}, built with the
 // default configuration; other members of the document are ignored.
-bind::Ref from_json(std::string json);
+bind::Ref from_json(JsonText json);
 
 }  // namespace zelvorin::python::pipeline_exports

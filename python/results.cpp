@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "python/bind/declare.hpp"
+#include "python/json_text.hpp"
 #include "support/format.hpp"
 #include "support/json_value.hpp"
 
@@ -327,9 +328,9 @@ ManifoldInfo manifold_info_from_value(const json::Value& value) {
 
 // A whole text read as T; every fault of the text or of its fields is a ValueError.
 template <auto FromValue>
-auto from_json(const std::string& text) -> decltype(FromValue(json::Value())) {
+auto from_json(const JsonText& json) -> decltype(FromValue(json::Value())) {
   try {
-    auto tree = json::parse(text);
+    auto tree = json::parse(json.text);
     if (!tree) fail(tree.error().text());
     return FromValue(*tree);
   } catch (const ReadFault& fault) {

@@ -56,41 +56,23 @@ struct Corpus {
 };
 
 Corpus read_corpus(Texts categories, PyObject* embeddings_arg) {
-  Corpus corpus{std::move(categories.texts), projection::extract_embedding_batch(embeddings_arg)};
-  projection::check_category_count(corpus.categories.size(), corpus.embeddings.size());
-  return corpus;
+  std::vector<std::vector<double>> embeddings =
+      projection::extract_labelled_batch(embeddings_arg, categories.texts.size());
+  return {std::move(categories.texts), std::move(embeddings)};
 }
 
-// Axis values given as sets or frozensets read in iteration order, as lists: the mapping (of any
-// kind) is copied into a dict whose set values are lists. What cannot be copied that way (no
-// mapping, an unhashable key, a key met twice) goes to the reader as given, which reports it.
-bind::Ref with_sets_as_lists(PyObject* object) {
-  bind::record_dict::Entries entries;
-  try {
-    entries = bind::record_dict::entries_of(object);
-  } catch (const bind::record_dict::ReadError&) {
-    return bind::Ref::borrow(object);
-  }
-  bind::Ref copy = bind::Ref::steal(PyDict_New());
-  if (!copy) bind::throw_python_error();
-  for (const auto& [key, value] : entries) {
-    bind::Ref item = PyAnySet_Check(value.get()) ? bind::Ref::steal(PySequence_List(value.get()))
-                                                    : bind::Ref::borrow(value.get());
-    if (!item) bind::throw_python_error();
-    if (PyDict_SetItem(copy.get(), key.get(), item.get()) < 0) {
-      if (!PyErr_ExceptionMatches(PyExc_TypeError)) bind::throw_python_error();
-      PyErr_Clear();
-      return bind::Ref::borrow(object);
-    }
-  }
-  if (PyDict_GET_SIZE(copy.get()) != static_cast<Py_ssize_t>(entries.size())) return bind::Ref::borrow(object);
-  return copy;
-}
-
+// Axis values given as sets or frozensets read in iteration order, as lists. The mapping's
+// entries are taken as they stand, in its order and a repeated key included, so the reader meets
+// a repeat where the mapping has it, before any value that follows.
 SearchSpace read_space(PyObject* object) {
   if (object == nullptr || object == Py_None) return SearchSpace::defaults();
-  bind::Ref input = with_sets_as_lists(object);
-  return bind::record_from_dict_or_raise<SearchSpace>(input.get(), "invalid search_space dict: ");
+  return bind::read_or_raise("invalid search_space dict: ", [&] {
+    bind::record_dict::Entries entries = bind::record_dict::entries_of(object);
+    for (auto& [key, value] : entries) {
+      if (PyAnySet_Check(value.get())) value = bind::Ref::steal(PySequence_List(value.get()));
+    }
+    return bind::record_dict::read_entries<SearchSpace>(entries);
+  });
 }
 
 tuner::SearchStrategy read_strategy(const std::string& name, std::uint64_t budget, std::uint64_t seed,
@@ -160,7 +142,11 @@ using bind::required;
 const bind::FunctionDef corpus_features_function = bind::function<&corpus_features>(
     "corpus_features", {required("categories"), required("embeddings")},
     "Extract a corpus feature profile.\n\n"
-    "Profile a labelled corpus: size, dimension, category balance and spectral shape, as a dict.");
+    "Profile a labelled corpus as a dict of 11 numbers: its size (n_items, n_categories, dim),\n"
+    "how its labels are spread (mean_members_per_category, category_size_entropy), how sparse\n"
+    "and noisy its embeddings are (mean_sparsity, axis_utilization_entropy, noise_estimate) and\n"
+    "how well the labels separate by cosine similarity (mean_intra_category_similarity,\n"
+    "mean_inter_category_similarity, category_separation_ratio).");
 
 const bind::FunctionDef auto_tune_function = bind::function<&auto_tune>(
     "auto_tune",
@@ -170,6 +156,7 @@ const bind::FunctionDef auto_tune_function = bind::function<&auto_tune>(
     "Run the auto-tuner over a default [`SearchSpace`] and return the\n"
     "best-scoring pipeline alongside a summary report.\n\n"
     "Search pipeline configurations for this corpus and return the best pipeline with a report dict\n"
-    "(metric_name, best_score, best_config, trials_count, failures_count, mean_score).");
+    "(metric_name, best_score, best_config, trials_count, failures_count, mean_score). A\n"
+    "search_space mapping, when given, takes the place of the default space.");
 
 }  // namespace zelvorin::python

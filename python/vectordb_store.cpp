@@ -17,8 +17,20 @@ namespace {
 
 using bind::Ref;
 
+constexpr const char* kMetadataFault = "metadata value error: ";
+
 [[noreturn]] void metadata_fault(std::string_view message) {
-  bind::raise_value_error(text::format("metadata value error: {}", message));
+  bind::raise_value_error(text::format("{}{}", kMetadataFault, message));
+}
+
+// A str of the metadata, key or value, as UTF-8. One that UTF-8 cannot hold (a lone surrogate)
+// has no JSON form: the codec's complaint, which shows the character escaped, is the fault.
+std::string metadata_text(PyObject* value) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(value, &size)) return std::string(data, static_cast<std::size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) bind::throw_python_error();
+  Ref failure = bind::take_pending_exception();
+  bind::raise_with_text(PyExc_ValueError, kMetadataFault, bind::str_for_message(failure.get()).get());
 }
 
 // A Python value as a JSON value. Containers are followed at most as deep as a JSON document
@@ -31,7 +43,7 @@ class MetadataReader {
     if (PyBool_Check(value)) return value == Py_True;
     if (PyLong_Check(value)) return integer(value);
     if (PyFloat_Check(value)) return PyFloat_AS_DOUBLE(value);  // not finite: null
-    if (PyUnicode_Check(value)) return bind::to_string(value);
+    if (PyUnicode_Check(value)) return metadata_text(value);
     if (open_.size() >= json::kMaxDepth) metadata_fault(text::format("nested deeper than {} levels", json::kMaxDepth));
     if (std::ranges::find(open_, value) != open_.end()) metadata_fault("a container holds itself");
     open_.push_back(value);
@@ -91,7 +103,7 @@ class MetadataReader {
       if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) metadata_fault("mapping items are not pairs");
       PyObject* key = PyTuple_GET_ITEM(pair, 0);
       if (!PyUnicode_Check(key)) metadata_fault(text::format("object key of type '{}' is not a str", bind::type_name(key)));
-      out.insert_or_assign(bind::to_string(key), read(PyTuple_GET_ITEM(pair, 1)));
+      out.insert_or_assign(metadata_text(key), read(PyTuple_GET_ITEM(pair, 1)));
     }
     return out;
   }
@@ -113,7 +125,9 @@ vectordb::Metadata metadata_of(PyObject* given) {
   const Py_ssize_t n = PyList_GET_SIZE(entries.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GET_ITEM(entries.get(), i);
-    std::string key = bind::to_string(PyTuple_GET_ITEM(pair, 0));
+    PyObject* given_key = PyTuple_GET_ITEM(pair, 0);
+    if (!PyUnicode_Check(given_key)) bind::raise_not_instance(given_key, "str");
+    std::string key = metadata_text(given_key);
     metadata.insert_or_assign(std::move(key), MetadataReader().read(PyTuple_GET_ITEM(pair, 1)));
   }
   return metadata;

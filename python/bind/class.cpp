@@ -55,9 +55,9 @@ PyTypeObject* create_type_object(const ClassDef& def) {
   if (!def.properties.empty()) slots.push_back({Py_tp_getset, storage->properties.data()});
   slots.push_back({0, nullptr});
 
-  // Not subclassable (no BASETYPE), no __dict__ or weak references, attributes of the class
-  // fixed; a class without a constructor cannot be instantiated.
-  unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  // Not subclassable (no BASETYPE), no __dict__ or weak references, neither a mapping nor a
+  // sequence; a class without a constructor cannot be instantiated.
+  unsigned int flags = Py_TPFLAGS_DEFAULT;
   if (def.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
 
   PyType_Spec spec{storage->qualified_name.c_str(), static_cast<int>(def.basicsize), 0, flags, slots.data()};

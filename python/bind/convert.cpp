@@ -27,7 +27,6 @@ std::string to_string(PyObject* object) {
 }
 
 void raise_not_instance(PyObject* object, std::string_view expected) {
-  if (object == Py_None) raise_type_error(text::format("'None' is not an instance of '{}'", expected));
   raise_type_error(text::format("'{}' object is not an instance of '{}'", type_name(object), expected));
 }
 

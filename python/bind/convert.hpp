@@ -23,8 +23,8 @@ std::uint64_t to_u64(PyObject* object);
 // "'<type>' object is not an instance of 'str'".
 std::string to_string(PyObject* object);
 
-// Raises TypeError "'<type>' object is not an instance of '<expected>'" (for None:
-// "'None' is not an instance of '<expected>'").
+// Raises TypeError "'<type>' object is not an instance of '<expected>'" (None included: its
+// type is NoneType).
 [[noreturn]] void raise_not_instance(PyObject* object, std::string_view expected);
 
 // Re-raises the pending TypeError as "argument '<name>': <message>", handing over its cause.

@@ -9,7 +9,6 @@ namespace {
 [[noreturn]] void fail(Ref message) { throw ReadError(std::move(message)); }
 
 std::string not_instance_text(PyObject* object, std::string_view expected) {
-  if (object == Py_None) return text::format("'None' is not an instance of '{}'", expected);
   return text::format("'{}' object is not an instance of '{}'", type_name(object), expected);
 }
 

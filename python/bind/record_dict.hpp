@@ -93,9 +93,10 @@ E read_variant(PyObject* value) {
   unknown_variant(name.get(), names.data(), names.size());
 }
 
+// A record from key-value pairs already taken from a mapping, in their order, a key met twice
+// included.
 template <record::Record T>
-T read_record(PyObject* object) {
-  Entries entries = entries_of(object);
+T read_entries(const Entries& entries) {
   record::Builder<T> builder;
   for (auto& [key, value] : entries) {
     auto text = key_text(key.get());
@@ -111,6 +112,11 @@ T read_record(PyObject* object) {
   auto done = std::move(builder).finish();
   if (!done) throw ReadError(done.error());
   return std::move(*done);
+}
+
+template <record::Record T>
+T read_record(PyObject* object) {
+  return read_entries<T>(entries_of(object));
 }
 
 template <class M>

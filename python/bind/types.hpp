@@ -30,6 +30,13 @@ struct BoundClass {
   static const ClassDef& def() { return Def; }
 };
 
+// A class whose arguments refuse None in words of their own, "'None' is not an instance of
+// 'C'", where every other argument names the type of what it was given ('NoneType').
+template <class Obj, const ClassDef& Def>
+struct NoneNamingBoundClass : BoundClass<Obj, Def> {
+  static constexpr bool kNamesNone = true;
+};
+
 template <class T>
 concept BoundValue = requires { typename Bound<std::remove_cvref_t<T>>::Object; };
 
@@ -123,7 +130,12 @@ class ArgRef {
 template <BoundValue T>
 struct Py<T> {
   using B = Bound<T>;
-  static ArgRef<T> from(PyObject* o) { return ArgRef<T>(instance<typename B::Object>(o, B::def())); }
+  static ArgRef<T> from(PyObject* o) {
+    if constexpr (requires { B::kNamesNone; }) {
+      if (o == Py_None) raise_type_error("'None' is not an instance of '" + std::string(B::def().name) + "'");
+    }
+    return ArgRef<T>(instance<typename B::Object>(o, B::def()));
+  }
   static Ref to(const T& v) { return make_object(v); }
   static std::string annotation() { return B::def().name; }
 };

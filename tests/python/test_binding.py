@@ -105,9 +105,31 @@ def test_float_and_text_conversions(hooks):
     assert str(info.value) == "argument 'value': 'bytes' object is not an instance of 'str'"
     with pytest.raises(TypeError) as info:
         hooks.to_str(None)
-    assert str(info.value) == "argument 'value': 'None' is not an instance of 'str'"
+    assert str(info.value) == "argument 'value': 'NoneType' object is not an instance of 'str'"
     with pytest.raises(UnicodeEncodeError):
         hooks.to_str("\ud800")
+
+
+ROWS4 = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0], [1.0, 1.0, 0.0]]
+
+
+@pytest.mark.parametrize("call, message", [
+    # Text, flag and class parameters name the type of the None given ...
+    (lambda z: z.InMemoryStore(None, 3), "argument 'collection': 'NoneType' object is not an instance of 'str'"),
+    (lambda z: z.Pipeline(["a"] * 4, ROWS4).category_neighbors(None),
+     "argument 'category': 'NoneType' object is not an instance of 'str'"),
+    (lambda z: z.PcaProjection.fit(ROWS4, volumetric=None),
+     "argument 'volumetric': 'NoneType' object is not an instance of 'bool'"),
+    (lambda z: z.run_navigator(None), "argument 'pipeline': 'NoneType' object is not an instance of 'Pipeline'"),
+    # ... and only the geometry functions' point parameters name None itself.
+    (lambda z: z.spherical_to_geo(None), "argument 'p': 'None' is not an instance of 'SphericalPoint'"),
+    (lambda z: z.cartesian_to_spherical(None), "argument 'p': 'None' is not an instance of 'CartesianPoint'"),
+    (lambda z: z.geo_to_spherical(None), "argument 'p': 'None' is not an instance of 'GeoPoint'"),
+])
+def test_none_given_where_an_instance_is_expected(zelvorin, call, message):
+    with pytest.raises(TypeError) as info:
+        call(zelvorin)
+    assert str(info.value) == message
 
 
 def test_prefixed_type_error_keeps_the_conversions_cause(hooks):

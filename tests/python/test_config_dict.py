@@ -83,7 +83,7 @@ def test_reading_accepted_values(hooks, given, expected):
         ({"min_category_size": "3"}, "'str' object cannot be interpreted as an integer"),
         ({"bridges": {"threshold_base": "0.5"}}, "must be real number, not str"),
         ({"bridges": {"threshold_base": 10**400}}, "int too large to convert to float"),
-        ({"inner_sphere": None}, "'None' is not an instance of 'Mapping'"),
+        ({"inner_sphere": None}, "'NoneType' object is not an instance of 'Mapping'"),
         ({"inner_sphere": [1, 2]}, "'list' object is not an instance of 'Mapping'"),
         ({1: "x"}, "'int' object is not an instance of 'str'"),
         ({"umap": {"seed": 1, 5: 2}}, "'int' object is not an instance of 'str'"),

@@ -148,6 +148,26 @@ def test_empty_arrays(hooks, np, shape, expected):
     assert hooks.extract_embedding(np.zeros(0)) == []
 
 
+def test_zero_width_rows_are_counted_against_the_labels_before_any_is_built(np, run_python):
+    # Arrays of a billion empty rows hold no values, but building the rows would take gigabytes:
+    # the script runs under a cap on its address space, so such a build fails there alone.
+    script = """
+import resource
+import numpy as np
+import zelvorin as z
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+for rows in (np.zeros((10**9, 0)), np.broadcast_to(np.zeros((1, 0), dtype=np.float32), (10**9, 0))):
+    for call in (z.Pipeline, z.auto_tune, z.corpus_features):
+        try:
+            call(["a"] * 3, rows)
+        except Exception as e:
+            print(type(e).__name__, e)
+"""
+    done = run_python(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["ValueError categories length (3) != embeddings length (1000000000)"] * 6
+
+
 def test_strided_and_misaligned_arrays_are_refused(hooks, np):
     x = np.arange(12, dtype=np.float64).reshape(3, 4)
     for bad in (x[:, ::2], x.astype(np.float32)[:, ::2], x[::2, ::2]):

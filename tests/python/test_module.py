@@ -75,6 +75,32 @@ def test_class_without_signature_or_constructor():
         type("Sub", (cls,), {})
 
 
+CLASSES = [name for name in REGISTRATION_ORDER if isinstance(getattr(zelvorin, name), type)]
+# The type flags a class of the module must not carry: only its own list of flags is set.
+FORBIDDEN_FLAGS = {"immutable type": 1 << 8, "subclassable": 1 << 10, "mapping": 1 << 6, "sequence": 1 << 5,
+                   "instance dictionary": 1 << 4}
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_type_flags_are_those_of_the_class_description(name):
+    cls = getattr(zelvorin, name)
+    assert {flag for flag, bit in FORBIDDEN_FLAGS.items() if cls.__flags__ & bit} == set()
+    # The class itself takes attributes like any class that is not immutable ...
+    cls.added_by_test = 1
+    assert cls.added_by_test == 1
+    del cls.added_by_test
+    assert not hasattr(cls, "added_by_test")
+
+
+def test_objects_cannot_change_class():
+    # ... but an object still cannot be given another class of the module: their layouts differ.
+    for obj, other in ((zelvorin.SphericalPoint(1, 0, 0), zelvorin.CartesianPoint),
+                       (zelvorin.NavigatorConfig(), zelvorin.SphericalPoint)):
+        with pytest.raises(TypeError):
+            obj.__class__ = other
+        assert type(obj) is not other
+
+
 @pytest.mark.parametrize("name, signature", FUNCTIONS)
 def test_functions_are_bound_to_the_module(name, signature):
     f = getattr(zelvorin, name)

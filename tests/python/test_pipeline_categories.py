@@ -174,7 +174,7 @@ def test_projection_warnings_of_a_weak_projection(zelvorin):
          "argument 'k': 'float' object cannot be interpreted as an integer"),
         (lambda p: p.drill_down("a", [math.inf] * 5), ValueError,
          "embedding values must be finite (no NaN or Inf), found inf at index 0"),
-        (lambda p: p.drill_down(None, ROWS[0]), TypeError, "argument 'category': 'None' is not an instance of 'str'"),
+        (lambda p: p.drill_down(None, ROWS[0]), TypeError, "argument 'category': 'NoneType' object is not an instance of 'str'"),
         (lambda p: p.hierarchical_nearest(ROWS[0][:3]), ValueError, "query dimension mismatch: expected 5, got 3"),
         (lambda p: p.hierarchical_nearest([1.0], -3), OverflowError, "can't convert negative int to unsigned"),
         (lambda p: p.hierarchical_nearest("abcde"), TypeError, None),

@@ -117,6 +117,9 @@ def test_from_json_integers_read_as_floats_and_extra_members_are_ignored(zelvori
     [
         ("[]", "missing 'categories' array"),
         ("{}", "missing 'categories' array"),
+        # A lone surrogate has no UTF-8 form: the reader refuses it where it stands.
+        ('{"categories": ["a\ud800"]}', "invalid UTF-8 in string at line 1 column 19"),
+        ("\udfff", "expected value at line 1 column 1"),
         ("5", "missing 'categories' array"),
         ('{"categories": "abc", "embeddings": []}', "missing 'categories' array"),
         ('{"embeddings": [[1, 2, 3]]}', "missing 'categories' array"),

@@ -393,3 +393,14 @@ def test_pipeline_projection_argument_errors(zelvorin, given, exc, message):
     with pytest.raises(exc) as info:
         zelvorin.Pipeline(LABELS, ROWS, projection=given(zelvorin))
     assert message in str(info.value)
+
+
+@pytest.mark.parametrize("row, length", [(5, 3), (len(ROWS) - 1, DIM + 1)])
+def test_pipeline_refuses_a_later_row_of_another_length_than_the_given_pca(zelvorin, row, length):
+    # Nothing is fitted when a PCA is given: a ragged row is refused as the PCA itself refuses it.
+    rows = [list(r) for r in ROWS]
+    rows[row] = (rows[row] * 2)[:length]
+    pca = zelvorin.PcaProjection.fit(ROWS)
+    with pytest.raises(ValueError) as info:
+        zelvorin.Pipeline(LABELS, rows, projection=pca)
+    assert str(info.value) == f"expected dimension {DIM}, got {length}"

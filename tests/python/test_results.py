@@ -369,7 +369,8 @@ def test_from_json_field_faults(zelvorin, kind, value, message):
         read(zelvorin, kind, value)
 
 
-@pytest.mark.parametrize("text", ["", "{", '{"variance_ratio":1} x', '{"variance_ratio":NaN}',
+@pytest.mark.parametrize("text", ["", "{", '{"variance_ratio":1} x', '{"variance_ratio":NaN}', '"\ud800"',
+                                  '{"variance_ratio":1,"x\udc00":2}',
                                   '{"variance_ratio":1,}', "{'variance_ratio':1}", '{"variance_ratio":+1}',
                                   '{"variance_ratio":01}', '{"variance_ratio":1e999}', "[" * 128 + "]" * 128])
 def test_from_json_text_faults_name_line_and_column(zelvorin, text):

@@ -175,6 +175,7 @@ def test_a_concept_given_a_field_twice():
     ({"weights": {"w_evr": 0, "w_bridge": 0, "w_curvature": 0, "w_balance": 0}}, ValueError,
      "invalid weights: all weights are zero"),
     ({"weights": {"w_evr": math.nan}}, ValueError, "invalid weights: non-finite weight: NaN"),
+    ({"weights": {"w_evr": 1e308, "w_bridge": 1e308}}, ValueError, "invalid weights: non-finite weight sum: inf"),
     ({"weights": {"w_evr": "x"}}, ValueError, "invalid weights dict: "),
     ({"seed": None}, TypeError, "argument 'seed': "),
     ({"seed": 1.5}, TypeError, "argument 'seed': "),

@@ -107,6 +107,47 @@ def test_sets_read_as_axes_in_any_mapping(wrap):
     assert got[1] == expected[1]
 
 
+def test_documentation_tells_what_the_functions_do():
+    labels, rows = corpus(n_per=2)
+    features = zelvorin.corpus_features(labels, rows)
+    doc = zelvorin.corpus_features.__doc__
+    # It names the profile's own numbers and nothing the profile does not hold.
+    assert [key for key in features if key not in doc] == []
+    assert "spectral" not in doc
+    # The default space is only what an absent search_space stands for.
+    assert "search_space mapping, when given, takes the place of the default space" in zelvorin.auto_tune.__doc__
+
+
+class PairsMapping(collections.abc.Mapping):
+    """A mapping that lists its keys as given, so a key may come twice."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+    def __getitem__(self, key):
+        return next(value for k, value in self.pairs if k == key)
+
+    def __iter__(self):
+        return iter([k for k, _ in self.pairs])
+
+    def __len__(self):
+        return len(self.pairs)
+
+
+@pytest.mark.parametrize("pairs", [
+    [("num_domain_groups", {5}), ("num_domain_groups", [5])],
+    [("threshold_base", frozenset([0.4])), ("num_domain_groups", [5]), ("num_domain_groups", [5])],
+    [("threshold_base", [0.4]), ("threshold_base", {0.4})],
+])
+def test_a_repeated_axis_is_reported_where_it_is_met_whatever_sets_come_before(pairs):
+    labels, rows = corpus(n_per=2)
+    named = {key for key, _ in pairs}
+    space = PairsMapping([item for item in small_space().items() if item[0] not in named] + pairs)
+    with pytest.raises(ValueError) as info:
+        zelvorin.auto_tune(labels, rows, search_space=space)
+    assert str(info.value) == f"invalid search_space dict: duplicate field `{pairs[-1][0]}`"
+
+
 METRIC_CHOICES = ("territorial_health, bridge_coherence, bridge_diversity, cluster_silhouette, graph_modularity, "
                   "default_composite, connectivity_composite")
 

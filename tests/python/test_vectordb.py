@@ -88,6 +88,13 @@ REFUSED_BATCHES = [
      "metadata value error: int outside the 64-bit signed and unsigned range"),
     ([GOOD, {"id": "x", "vector": [1, 2, 3], "metadata": {"k": {1: 2}}}], ValueError,
      "metadata value error: object key of type 'int' is not a str"),
+    # A str that UTF-8 cannot hold has no JSON form, wherever it stands in the metadata.
+    ([GOOD, {"id": "x", "vector": [1, 2, 3], "metadata": {"k": "a\ud800"}}], ValueError,
+     "metadata value error: 'utf-8' codec can't encode character '\\ud800' in position 1: surrogates not allowed"),
+    ([GOOD, {"id": "x", "vector": [1, 2, 3], "metadata": {"k": [{"\udc00": 1}]}}], ValueError,
+     "metadata value error: 'utf-8' codec can't encode character '\\udc00' in position 0: surrogates not allowed"),
+    ([GOOD, {"id": "x", "vector": [1, 2, 3], "metadata": {"\ud800": 1}}], ValueError,
+     "metadata value error: 'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
     ([GOOD, {"id": "x", "vector": [1, float("nan"), 3]}], RuntimeError,
      "invalid configuration: record 'x' (index 1) has a non-finite vector value at component 1"),
 ]

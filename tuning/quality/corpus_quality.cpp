@@ -23,6 +23,8 @@ std::expected<double, std::string> CorpusQualityWeights::validate() const {
     if (w < 0.0) return std::unexpected(text::format("negative weight: {}", w));
     sum += w;
   }
+  // Finite weights can still add up past the largest double, and every use divides by the sum.
+  if (!std::isfinite(sum)) return std::unexpected(text::format("non-finite weight sum: {}", sum));
   if (!(sum > 0.0)) return std::unexpected(std::string("all weights are zero"));
   return sum;
 }

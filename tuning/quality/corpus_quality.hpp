@@ -26,7 +26,8 @@ struct CorpusQualityWeights {
   double w_balance = 0.20;
 
   // The sum of the weights, or the first fault in the order w_evr, w_bridge, w_curvature,
-  // w_balance: "non-finite weight: x", "negative weight: x"; then "all weights are zero".
+  // w_balance: "non-finite weight: x", "negative weight: x"; then "non-finite weight sum: inf"
+  // and "all weights are zero".
   std::expected<double, std::string> validate() const;
 
   bool operator==(const CorpusQualityWeights&) const = default;

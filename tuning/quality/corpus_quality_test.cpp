@@ -39,6 +39,11 @@ TEST(CorpusQualityWeights, ValidateReportsTheFirstFaultInFieldOrder) {
       {{0.3, 0.3, 0.2, -kInf}, std::unexpected("non-finite weight: -inf")},
       {{0, 0, 0, 0}, std::unexpected("all weights are zero")},
       {{-0.0, -0.0, 0, 0}, std::unexpected("all weights are zero")},
+      // Each weight finite, their sum not.
+      {{1e308, 1e308, 0, 0}, std::unexpected("non-finite weight sum: inf")},
+      {{0, 1e308, 0.2, 1e308}, std::unexpected("non-finite weight sum: inf")},
+      {{1e308, 1e308, -1, 0}, std::unexpected("negative weight: -1")},
+      {{0x1p1023, 0x1p1022, 0, 0}, 0x1.8p1023},
   };
   for (const Case& c : cases) EXPECT_EQ(c.weights.validate(), c.result);
 }
