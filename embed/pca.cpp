@@ -261,10 +261,10 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   std::vector<double>& mean = out.mean;
   double divisor = weighted ? total : static_cast<double>(n);
 
-  // Each row's norm, taken once in the first pass and reused wherever the row is normalised again.
-  std::vector<double> norms(n);
+  // Each row's length, taken once in the first pass and reused wherever the row is normalised again.
+  std::vector<core::RowLength> lengths(n);
   auto centre_row = [&](std::size_t i, std::span<double> row) {
-    l2_normalize_with(embeddings[i], norms[i], row);
+    l2_normalize_with(embeddings[i], lengths[i], row);
     if (weighted) {
       double scale = std::sqrt(weights[i]);
       for (std::size_t j = 0; j < d; ++j) row[j] = (row[j] - mean[j]) * scale;
@@ -280,8 +280,8 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
     const std::size_t count = std::min(kChunkRows, n - i0);
     linalg::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
-      l2_norms(embeddings, i0 + begin, i0 + end, &norms[i0 + begin]);
-      for (std::size_t k = begin; k < end; ++k) l2_normalize_with(embeddings[i0 + k], norms[i0 + k], {&chunk[k * d], d});
+      l2_norms(embeddings, i0 + begin, i0 + end, &lengths[i0 + begin]);
+      for (std::size_t k = begin; k < end; ++k) l2_normalize_with(embeddings[i0 + k], lengths[i0 + k], {&chunk[k * d], d});
     });
     linalg::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = 0; k < count; ++k) {
@@ -310,7 +310,7 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   // the same values) and added to Yᵀ Y, so a well-spread corpus never holds an n × d copy. The
   // rows' squared lengths go to their own slots and are summed in row order.
   GramAccumulator gram(d);
-  std::vector<double> lengths(chunk_rows);
+  std::vector<double> squares(chunk_rows);
   double squared = -0.0;
   for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
     const std::size_t count = std::min(kChunkRows, n - i0);
@@ -318,10 +318,10 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
       for (std::size_t k = begin; k < end; ++k) {
         std::span<double> row = std::span<double>(chunk).subspan(k * d, d);
         centre_row(i0 + k, row);
-        lengths[k] = dot({row.data(), d}, {row.data(), d});
+        squares[k] = dot({row.data(), d}, {row.data(), d});
       }
     });
-    for (std::size_t k = 0; k < count; ++k) squared += lengths[k];
+    for (std::size_t k = 0; k < count; ++k) squared += squares[k];
     gram.add_rows(chunk.data(), count);
   }
   out.top = iterate_gram(gram.finish(), n, d);
@@ -453,19 +453,44 @@ core::SphericalPoint PcaProjection::position(const std::array<double, 3>& c, dou
   return place(c, radius_from(radial_, norm));
 }
 
+namespace {
+
+// What the axis coordinates and the certainty divide: the embedding by its length, or, for a row
+// whose squares overflow or underflow (whose length may not survive the division), its unit row
+// by 1.
+struct DividedRow {
+  std::span<const double> embedding;
+  std::vector<double> unit;  // only for a rescaled row
+  double norm = 0;
+
+  std::span<const double> row() const { return unit.empty() ? embedding : std::span<const double>(unit); }
+};
+
+DividedRow divided_row(std::span<const double> embedding, const core::RowLength& length) {
+  if (!length.rescaled()) return {embedding, {}, length.scaled};
+  DividedRow out{embedding, std::vector<double>(embedding.size()), 1.0};
+  l2_normalize_with(embedding, length, out.unit);
+  return out;
+}
+
+}  // namespace
+
 core::SphericalPoint PcaProjection::project(std::span<const double> embedding) const {
   require_dimension(dimensionality_, embedding.size());
-  double m = l2_norm(embedding);
-  return position(axis_coordinates(embedding, m).c, m);
+  const core::RowLength length = core::row_length(embedding);
+  const DividedRow divided = divided_row(embedding, length);
+  return position(axis_coordinates(divided.row(), divided.norm).c, length.value());
 }
 
 core::ProjectedPoint PcaProjection::project_rich(std::span<const double> embedding) const {
   require_dimension(dimensionality_, embedding.size());
-  double m = l2_norm(embedding);
-  AxisCoordinates coords = axis_coordinates(embedding, m);
+  const core::RowLength length = core::row_length(embedding);
+  const double m = length.value();
+  const DividedRow divided = divided_row(embedding, length);
+  AxisCoordinates coords = axis_coordinates(divided.row(), divided.norm);
   core::ProjectedPoint out;
   out.position = position(coords.c, m);
-  out.certainty = certainty(embedding, m, coords.residual);
+  out.certainty = certainty(divided.row(), divided.norm, coords.residual);
   out.intensity = m;
   out.projection_magnitude = projection_magnitude(coords.c);
   return out;

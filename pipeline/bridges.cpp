@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/coords.hpp"
+#include "core/row_length.hpp"
 #include "embed/linalg/panel_matrix.hpp"
 #include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
@@ -83,7 +84,13 @@ class Means {
     }
     const double norm = squared_length(embedding);
     for (std::size_t p = 0; p < means_.panels(); ++p) means_.multiply_panel(p, embedding, out);
-    for (std::size_t t = 0; t < categories.size(); ++t) out[t] = coords::cosine_from_sums(out[t] + 0.0, norm, squared_[t]);
+    const bool member_holds = core::plain_sum_holds(norm);
+    for (std::size_t t = 0; t < categories.size(); ++t) {
+      // Squares that overflowed or underflowed are measured again at their own scale by `affinity`.
+      out[t] = member_holds && core::plain_sum_holds(squared_[t])
+                   ? coords::cosine_from_sums(out[t] + 0.0, norm, squared_[t])
+                   : affinity(embedding, categories[t]);
+    }
   }
 
  private:

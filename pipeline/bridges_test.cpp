@@ -491,6 +491,54 @@ TEST(DetectBridges, AffinitiesAreTheCosinesToTheBit) {
   }
 }
 
+// Members and means whose squares overflow or underflow are measured at their own scale: scaling
+// them changes no affinity, so the same bridges come out, each affinity still
+// coords::cosine_similarity's to the bit.
+TEST(DetectBridges, ScaledMembersAndMeansKeepTheirAffinities) {
+  SplitMix64 rng(5);
+  const std::size_t dim = 6;
+  Embeddings embeddings;
+  std::vector<CategorySummary> categories;
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::vector<double> mean(dim);
+    for (double& x : mean) x = rng.next_f64() - 0.2;
+    std::vector<std::size_t> members;
+    for (std::size_t m = 0; m < 12; ++m) {
+      std::vector<double> e(dim);
+      for (double& x : e) x = rng.next_f64() - 0.3;
+      members.push_back(embeddings.size());
+      embeddings.push_back(std::move(e));
+    }
+    categories.push_back(category(std::move(mean), std::move(members)));
+  }
+  const auto scale = [](std::vector<double>& v, double factor) {
+    for (double& x : v) x *= factor;
+  };
+  Embeddings scaled = embeddings;
+  for (std::size_t i = 0; i < scaled.size(); ++i) scale(scaled[i], i % 3 == 0 ? 1.0 : i % 3 == 1 ? 1e200 : 1e-200);
+  std::vector<CategorySummary> scaled_categories = categories;
+  scale(scaled_categories[1].mean_embedding, 1e200);
+  scale(scaled_categories[2].mean_embedding, 1e-200);
+
+  const SpatialQuality q = quality(categories.size(), 1.0, 0.3);
+  const BridgeMap expected = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{}).second;
+  const BridgeMap bridges = CategoryLayer::detect_bridges(scaled_categories, scaled, q, PipelineConfig{}).second;
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(bridges.size(), expected.size());
+  for (auto it = bridges.begin(), jt = expected.begin(); it != bridges.end(); ++it, ++jt) {
+    ASSERT_EQ(it->first, jt->first);
+    ASSERT_EQ(it->second.size(), jt->second.size());
+    for (std::size_t b = 0; b < it->second.size(); ++b) {
+      const BridgeItem& item = it->second[b];
+      EXPECT_EQ(item.item_index, jt->second[b].item_index);
+      EXPECT_NEAR(item.affinity_to_source, jt->second[b].affinity_to_source, 1e-15);
+      EXPECT_NEAR(item.affinity_to_target, jt->second[b].affinity_to_target, 1e-15);
+      const double a_s = cosine(scaled[item.item_index], scaled_categories[it->first.first].mean_embedding);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(item.affinity_to_source), std::bit_cast<std::uint64_t>(a_s));
+    }
+  }
+}
+
 TEST(DetectBridges, TheFailureASerialScanMeetsFirstIsReported) {
   // Category 2's last member lies beyond the embeddings; category 5's first member has another
   // length, so its failure comes early. A serial scan stops at category 2 all the same.
