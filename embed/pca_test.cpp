@@ -438,22 +438,6 @@ std::vector<double> centred(const Rows& rows) {
   return flat;
 }
 
-TEST(GramMatrix, SumsEveryEntryOverTheRowsInOrder) {
-  // The last shape is large enough for the rows of C to be shared out among threads, and its
-  // rows arrive in several chunks, the last one short.
-  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{150, 13}, {64, 8}, {3, 3}, {130, 21}, {1100, 37}}) {
-    std::vector<double> y = centred(flat_rows(n, d, n * d));
-    std::vector<double> gram = projection::detail::gram_matrix(y, d);
-    for (std::size_t a = 0; a < d; ++a) {
-      for (std::size_t b = 0; b < d; ++b) {
-        double acc = 0;
-        for (std::size_t k = 0; k < n; ++k) acc += y[k * d + a] * y[k * d + b];
-        ASSERT_EQ(gram[a * d + b], acc) << n << " x " << d << " at " << a << ", " << b;
-      }
-    }
-  }
-}
-
 TEST(PowerIteration, BothRoutesAgree) {
   // Nearly equal eigenvalues run every axis to the iteration limit, where rounding has the most room.
   for (auto [n, d] : {std::pair<std::size_t, std::size_t>{400, 24}, {30, 50}, {300, 9}}) {

@@ -25,9 +25,19 @@ constexpr double kInfoFrom = 0.25;
 constexpr double kWarningFrom = 0.15;
 constexpr int kRecommendedPercent = 35;
 
+// The direction grid: 12 columns of 2π/12 around the azimuth and 6 rows of π/6 from pole to
+// pole, so every sector spans 30° both ways, as wide at the equator as it is tall.
+constexpr std::size_t kSectorColumns = 12;
+constexpr std::size_t kSectorRows = 6;
+// The radial shells: a radius is the embedding's length (the magnitude strategy), so boundaries
+// at every tenth from 0 to 1 (0, 0.1, ..., 1.0) file shorter embeddings by tenths of the unit
+// length, and unit-length ones, on the last boundary, in the shell from 1 up.
+constexpr std::size_t kShellTenths = 10;
+constexpr double kUnitLength = 1.0;
+
 index::SectorIndex pipeline_sector_index() {
-  index::SectorIndexConfig config{{}, 12, 6};
-  return index::SectorIndex::create(config.with_uniform_shells(10, 1.0));
+  index::SectorIndexConfig config{{}, kSectorColumns, kSectorRows};
+  return index::SectorIndex::create(config.with_uniform_shells(kShellTenths, kUnitLength));
 }
 
 }  // namespace
