@@ -58,6 +58,7 @@ bind::Ref config(const PyPipeline& p) {
 }  // namespace
 
 using bind::keyword;
+using bind::none;
 using bind::optional;
 using bind::required;
 namespace q = pipeline_queries;
@@ -67,7 +68,7 @@ namespace x = pipeline_exports;
 const bind::ClassDef pipeline_class =
     bind::ClassBuilder<PyPipeline>("Pipeline")
         .constructor<&make_pipeline>(
-            {required("categories"), required("embeddings"), keyword("projection", "None"), keyword("config", "None")})
+            {required("categories"), required("embeddings"), keyword("projection", none), keyword("config", none)})
         .property<&num_items>("num_items")
         .property<&categories>("categories")
         .static_method<&x::from_json>("from_json", {required("json")}, "", "Pipeline")
@@ -77,28 +78,28 @@ const bind::ClassDef pipeline_class =
                                     "Short stable name of the projection family \u2014 \"pca\", \"kernel_pca\",\n"
                                     "\"laplacian_eigenmap\", or \"umap_sphere\".")
         .property<&explained_variance_ratio>("explained_variance_ratio")
-        .method<&q::nearest>("nearest", {required("query"), optional("k", "5")})
-        .method<&q::nearest_json>("nearest_json", {required("query"), optional("k", "5")})
-        .method<&q::similar_above>("similar_above", {required("query"), optional("min_cosine", "0.8")})
-        .method<&q::similar_above_json>("similar_above_json", {required("query"), optional("min_cosine", "0.8")})
+        .method<&q::nearest>("nearest", {required("query"), optional("k", 5)})
+        .method<&q::nearest_json>("nearest_json", {required("query"), optional("k", 5)})
+        .method<&q::similar_above>("similar_above", {required("query"), optional("min_cosine", 0.8)})
+        .method<&q::similar_above_json>("similar_above_json", {required("query"), optional("min_cosine", 0.8)})
         .method<&q::concept_path>("concept_path", {required("source_id"), required("target_id"),
-                                                   keyword("graph_k", "10"), keyword("query", "None")})
+                                                   keyword("graph_k", 10), keyword("query", none)})
         .method<&q::concept_path_json>("concept_path_json", {required("source_id"), required("target_id"),
-                                                             keyword("graph_k", "10"), keyword("query", "None")})
-        .method<&q::detect_globs>("detect_globs", {keyword("k", "None"), keyword("max_k", "10"), keyword("query", "None")})
+                                                             keyword("graph_k", 10), keyword("query", none)})
+        .method<&q::detect_globs>("detect_globs", {keyword("k", none), keyword("max_k", 10), keyword("query", none)})
         .method<&q::detect_globs_json>("detect_globs_json",
-                                       {keyword("k", "None"), keyword("max_k", "10"), keyword("query", "None")})
-        .method<&q::local_manifold>("local_manifold", {required("query"), keyword("neighborhood_k", "10")})
-        .method<&q::local_manifold_json>("local_manifold_json", {required("query"), keyword("neighborhood_k", "10")})
+                                       {keyword("k", none), keyword("max_k", 10), keyword("query", none)})
+        .method<&q::local_manifold>("local_manifold", {required("query"), keyword("neighborhood_k", 10)})
+        .method<&q::local_manifold_json>("local_manifold_json", {required("query"), keyword("neighborhood_k", 10)})
         .method<&x::exported_points>("exported_points", "", "builtins.list[builtins.dict[builtins.str, typing.Any]]")
         .method<&x::unique_categories>("unique_categories")
         .method<&x::to_json>("to_json")
         .method<&x::to_csv>("to_csv")
         .method<&c::category_concept_path>("category_concept_path",
                                            {required("source_category"), required("target_category")})
-        .method<&c::category_neighbors>("category_neighbors", {required("category"), optional("k", "5")})
-        .method<&c::drill_down>("drill_down", {required("category"), required("query"), optional("k", "10")})
-        .method<&c::hierarchical_nearest>("hierarchical_nearest", {required("query"), optional("k", "5")},
+        .method<&c::category_neighbors>("category_neighbors", {required("category"), optional("k", 5)})
+        .method<&c::drill_down>("drill_down", {required("category"), required("query"), optional("k", 10)})
+        .method<&c::hierarchical_nearest>("hierarchical_nearest", {required("query"), optional("k", 5)},
                                           c::kHierarchicalNearestDoc)
         .method<&c::domain_groups>("domain_groups", "Coarse domain groups detected from category geometry.")
         .method<&c::projection_warnings>("projection_warnings", c::kProjectionWarningsDoc)

@@ -258,12 +258,13 @@ std::string random_text(const RandomProjection& p) {
 
 using bind::ClassBuilder;
 using bind::keyword;
+using bind::none;
 using bind::required;
 
 const bind::ClassDef pca_projection_class = [] {
   ClassBuilder<PcaProjection> b("PcaProjection");
   b.class_method<&fit_pca>(
-      "fit", {required("embeddings"), keyword("radial", "None"), keyword("volumetric", "False")}, "",
+      "fit", {required("embeddings"), keyword("radial", none), keyword("volumetric", false)}, "",
       "PcaProjection");
   projection_members(b)
       .property<&dimensionality<PcaProjection>>("dimensionality")
@@ -274,7 +275,7 @@ const bind::ClassDef pca_projection_class = [] {
 
 const bind::ClassDef random_projection_class = [] {
   ClassBuilder<RandomProjection> b("RandomProjection");
-  b.constructor<&new_random>({required("dim"), keyword("radial", "None"), keyword("seed", "42")});
+  b.constructor<&new_random>({required("dim"), keyword("radial", none), keyword("seed", 42)});
   projection_members(b).property<&dimensionality<RandomProjection>>("dimensionality").repr<&random_text>();
   return b.build();
 }();
@@ -282,8 +283,8 @@ const bind::ClassDef random_projection_class = [] {
 const bind::ClassDef kernel_pca_projection_class = [] {
   ClassBuilder<KernelPcaProjection> b("KernelPcaProjection");
   b.class_method<&fit_kernel_pca>("fit",
-                                  {required("embeddings"), keyword("sigma", "None"), keyword("radial", "None"),
-                                   keyword("volumetric", "False")},
+                                  {required("embeddings"), keyword("sigma", none), keyword("radial", none),
+                                   keyword("volumetric", false)},
                                   "", "KernelPcaProjection");
   projection_members(b)
       .property<&dimensionality<KernelPcaProjection>>("dimensionality")
@@ -297,8 +298,8 @@ const bind::ClassDef kernel_pca_projection_class = [] {
 const bind::ClassDef laplacian_eigenmap_class = [] {
   ClassBuilder<LaplacianEigenmap> b("LaplacianEigenmap");
   b.class_method<&fit_laplacian>("fit",
-                                 {required("embeddings"), keyword("radial", "None"), keyword("k_neighbors", "None"),
-                                  keyword("active_threshold", "None")},
+                                 {required("embeddings"), keyword("radial", none), keyword("k_neighbors", none),
+                                  keyword("active_threshold", none)},
                                  "", "LaplacianEigenmap");
   projection_members(b)
       .property<&dimensionality<LaplacianEigenmap>>("dimensionality")

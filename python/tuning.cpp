@@ -155,6 +155,7 @@ bind::Ref corpus_features(Texts categories, PyObject* embeddings) {
 }  // namespace
 
 using bind::keyword;
+using bind::none;
 using bind::required;
 
 const bind::FunctionDef corpus_features_function = bind::function<&corpus_features>(
@@ -164,9 +165,9 @@ const bind::FunctionDef corpus_features_function = bind::function<&corpus_featur
 
 const bind::FunctionDef auto_tune_function = bind::function<&auto_tune>(
     "auto_tune",
-    {required("categories"), required("embeddings"), keyword("metric", "\"default_composite\""),
-     keyword("strategy", "\"random\""), keyword("budget", "24"), keyword("seed", "0"), keyword("warmup", "4"),
-     keyword("gamma", "0.25"), keyword("base_config", "None"), keyword("search_space", "None")},
+    {required("categories"), required("embeddings"), keyword("metric", "default_composite"),
+     keyword("strategy", "random"), keyword("budget", 24), keyword("seed", 0), keyword("warmup", 4),
+     keyword("gamma", 0.25), keyword("base_config", none), keyword("search_space", none)},
     "Run the auto-tuner over a default [`SearchSpace`] and return the\n"
     "best-scoring pipeline alongside a summary report.\n\n"
     "Search pipeline configurations for this corpus and return the best pipeline with a report dict\n"

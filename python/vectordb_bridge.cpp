@@ -217,6 +217,7 @@ std::string bridge_text(const Bridge& b) { return text::format("VectorStoreBridg
 
 using bind::keyword;
 using bind::Lock;
+using bind::none;
 using bind::optional;
 using bind::required;
 
@@ -227,41 +228,41 @@ const bind::ClassDef vector_store_bridge_class =
         "projection, and exposes the\nfull zelvorin query surface (nearest, concept path, globs, category\n"
         "enrichment, hierarchical routing, hybrid search).")
         .constructor<&make_bridge>(
-            {required("store"), keyword("batch_size", "None"), keyword("max_records", "None")},
+            {required("store"), keyword("batch_size", none), keyword("max_records", none)},
             "Create a bridge from an InMemoryStore.\n\nArgs:\n    store: The InMemoryStore to pull vectors from.\n"
             "    batch_size: Records per batch for sync operations. Default 100.\n    max_records: Upper bound on "
             "records to load. Default 500,000.")
-        .method<&build_pipeline>("build_pipeline", {keyword("category_key", "\"category\"")},
+        .method<&build_pipeline>("build_pipeline", {keyword("category_key", "category")},
                                  "Pull all vectors from the store and build the zelvorin\npipeline using PCA with "
                                  "the bridge's default radial\nstrategy and volumetric settings.")
         .method<&build_pipeline_with_config>(
-            "build_pipeline_with_config", {required("config", "typing.Any"), keyword("category_key", "\"category\"")},
+            "build_pipeline_with_config", {required("config", "typing.Any"), keyword("category_key", "category")},
             "Pull all vectors and build the pipeline with an explicit\nPipelineConfig (non-PCA projections, custom "
             "bridge /\ninner-sphere / routing thresholds).")
-        .method<&query_nearest>("query_nearest", {required("embedding"), keyword("k", "5")})
-        .method<&query_similar>("query_similar", {required("embedding"), keyword("min_cosine", "0.8")})
+        .method<&query_nearest>("query_nearest", {required("embedding"), keyword("k", 5)})
+        .method<&query_similar>("query_similar", {required("embedding"), keyword("min_cosine", 0.8)})
         .method<&query_concept_path>("query_concept_path", {required("source_id"), required("target_id"),
-                                                            keyword("graph_k", "10"), keyword("embedding")})
+                                                            keyword("graph_k", 10), keyword("embedding")})
         .method<&query_detect_globs>("query_detect_globs",
-                                     {required("embedding"), keyword("k", "None"), keyword("max_k", "10")})
+                                     {required("embedding"), keyword("k", none), keyword("max_k", 10)})
         .method<&query_local_manifold>("query_local_manifold",
-                                       {required("embedding"), keyword("neighborhood_k", "10")},
+                                       {required("embedding"), keyword("neighborhood_k", 10)},
                                        "Fit a local manifold around the query point in the\npipeline's projected "
                                        "space.")
         .method<&category_concept_path>("category_concept_path",
                                         {required("source_category"), required("target_category")},
                                         "Find the shortest path between two categories through\nthe category graph.")
-        .method<&category_neighbors>("category_neighbors", {required("category"), keyword("k", "5")},
+        .method<&category_neighbors>("category_neighbors", {required("category"), keyword("k", 5)},
                                      "k-NN over category centroids starting from `category`.")
-        .method<&drill_down>("drill_down", {required("category"), required("embedding"), keyword("k", "10")},
+        .method<&drill_down>("drill_down", {required("category"), required("embedding"), keyword("k", 10)},
                              "Drill into one category: k-NN within that category using\nits inner sphere's "
                              "projection when available.")
         .method<&category_stats>("category_stats", "Per-category summaries plus inner-sphere reports.")
-        .method<&hierarchical_nearest>("hierarchical_nearest", {required("embedding"), keyword("k", "5")})
+        .method<&hierarchical_nearest>("hierarchical_nearest", {required("embedding"), keyword("k", 5)})
         .method<&domain_groups>("domain_groups", "Coarse domain groups detected from category geometry.")
         .method<&projection_warnings>("projection_warnings", "Projection-quality warnings. Empty when EVR is healthy.")
         .method<&hybrid_search>("hybrid_search",
-                                {required("embedding"), keyword("final_k", "5"), keyword("recall_k", "20")}, "",
+                                {required("embedding"), keyword("final_k", 5), keyword("recall_k", 20)}, "",
                                 "builtins.list[dict]")
         .method<&sync_projections>("sync_projections")
         .property<&projection_kind>("projection_kind",

@@ -82,13 +82,14 @@ bind::FilePath visualize_pipeline(const PyPipeline& pipeline, bind::FilePath out
 
 }  // namespace
 
+using bind::none;
 using bind::optional;
 using bind::required;
 
 const bind::FunctionDef visualize_function = bind::function<&visualize>(
     "visualize",
-    {required("categories"), required("embeddings"), optional("output", "\"sphere_viz.html\""),
-     optional("labels", "None"), optional("title", "None"), optional("open_browser", "True")},
+    {required("categories"), required("embeddings"), optional("output", "sphere_viz.html"),
+     optional("labels", none), optional("title", none), optional("open_browser", true)},
     "Generate an interactive 3D sphere visualization from embeddings.\n"
     "\n"
     "Fits a PCA projection to the embeddings, writes a self-contained HTML page that shows\n"
@@ -104,8 +105,8 @@ const bind::FunctionDef visualize_function = bind::function<&visualize>(
 
 const bind::FunctionDef visualize_pipeline_function = bind::function<&visualize_pipeline>(
     "visualize_pipeline",
-    {required("pipeline"), optional("output", "\"sphere_viz.html\""), optional("title", "None"),
-     optional("open_browser", "True")},
+    {required("pipeline"), optional("output", "sphere_viz.html"), optional("title", none),
+     optional("open_browser", true)},
     "Generate a visualization from an already-built Pipeline.\n"
     "\n"
     "Shows the pipeline's items at their stored positions, each labelled by its item id;\n"
