@@ -22,8 +22,8 @@ namespace {
 std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Texts categories, PyObject* embeddings_arg,
                                                                  std::optional<embed::PcaProjection> pca,
                                                                  PyObject* config_arg) {
-  std::vector<std::vector<double>> embeddings = projection::extract_embedding_batch(embeddings_arg);
-  projection::check_category_count(categories.texts.size(), embeddings.size());
+  std::vector<std::vector<double>> embeddings = embedding_args::extract_embedding_batch(embeddings_arg);
+  embedding_args::check_category_count(categories.texts.size(), embeddings.size());
   std::uint64_t dim = embeddings.empty() ? 0 : embeddings.front().size();
   std::optional<pipeline::PipelineConfig> config;
   if (config_arg != Py_None) config = config_from_dict_or_raise(config_arg, "invalid PipelineConfig dict: ");

@@ -71,7 +71,7 @@ std::vector<std::vector<double>> read_embeddings(const json::Array& values) {
     }
   }
   // The constructor's rule: no NaN or infinity reaches the fit, whatever the document holds.
-  projection::check_finite_rows(embeddings);
+  embedding_args::check_finite_rows(embeddings);
   return embeddings;
 }
 

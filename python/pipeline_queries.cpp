@@ -16,8 +16,8 @@ std::vector<double> read_optional_query(const PyPipeline& p, PyObject* query) {
 }  // namespace
 
 std::vector<double> read_query(const PyPipeline& p, PyObject* query) {
-  std::vector<double> embedding = projection::extract_embedding(query);
-  projection::check_query_dimension(p.dim, embedding.size());
+  std::vector<double> embedding = embedding_args::extract_embedding(query);
+  embedding_args::check_query_dimension(p.dim, embedding.size());
   return embedding;
 }
 

@@ -56,8 +56,8 @@ struct Corpus {
 };
 
 Corpus read_corpus(Texts categories, PyObject* embeddings_arg) {
-  Corpus corpus{std::move(categories.texts), projection::extract_embedding_batch(embeddings_arg)};
-  projection::check_category_count(corpus.categories.size(), corpus.embeddings.size());
+  Corpus corpus{std::move(categories.texts), embedding_args::extract_embedding_batch(embeddings_arg)};
+  embedding_args::check_category_count(corpus.categories.size(), corpus.embeddings.size());
   return corpus;
 }
 

@@ -32,7 +32,7 @@ struct QueryEmbedding {
 namespace zelvorin::bind {
 template <>
 struct Py<python::QueryEmbedding> {
-  static python::QueryEmbedding from(PyObject* o) { return {python::projection::extract_sequence(o)}; }
+  static python::QueryEmbedding from(PyObject* o) { return {python::embedding_args::extract_sequence(o)}; }
   static std::string annotation() { return "typing.Sequence[builtins.float]"; }
 };
 }  // namespace zelvorin::bind
@@ -67,7 +67,9 @@ std::optional<std::size_t> input_dimension(const Bridge& b) {
 }
 
 const std::vector<double>& checked(const Bridge& b, const QueryEmbedding& embedding) {
-  if (auto expected = input_dimension(b)) projection::check_query_dimension(*expected, embedding.values.size());
+  if (auto expected = input_dimension(b)) {
+    embedding_args::check_query_dimension(*expected, embedding.values.size());
+  }
   return embedding.values;
 }
 
