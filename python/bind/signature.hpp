@@ -10,7 +10,6 @@
 
 #include "python/bind/args.hpp"
 #include "python/bind/default.hpp"
-#include "python/bind/ref.hpp"
 
 namespace zelvorin::bind {
 
