@@ -12,7 +12,7 @@
 #include "python/bind/ref.hpp"
 #include "support/format.hpp"
 
-namespace zelvorin::python::projection {
+namespace zelvorin::python::embedding_args {
 
 namespace {
 
@@ -291,4 +291,4 @@ void check_category_count(std::size_t categories, std::size_t embeddings) {
   }
 }
 
-}  // namespace zelvorin::python::projection
+}  // namespace zelvorin::python::embedding_args
