@@ -107,6 +107,18 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
 
 namespace {
 
+// Below this many cells over all the fits, the fits run one after another on the calling
+// thread. A fit costs at least about a hundred nanoseconds per cell (normalising, centring, the
+// products of its power iteration), so this is some hundreds of microseconds of work: less than
+// waking the pool's threads and their idling before they sleep again cost in processor time. A
+// lone set always runs here; its fit's own steps still use the pool when they are large.
+constexpr std::size_t kParallelFitCells = 4096;
+
+// A fit's cells: its members' values, and for a kernel candidate its count × count matrix too.
+std::size_t fit_cells(std::size_t count, std::size_t dim, const InnerSphereConfig& config) {
+  return count * dim + (inner::tries_kernel(count, config) ? count * count : 0);
+}
+
 // Bytes a fit of `count` items holds at its peak: the members' copy, and for the kernel
 // candidate its own normalised copy and the count × count kernel matrix.
 std::size_t fit_footprint(std::size_t count, std::size_t dim, const InnerSphereConfig& config) {
@@ -171,6 +183,22 @@ InnerSphereFits build_inner_spheres(std::span<const std::span<const std::size_t>
   if (count == 0) return out;
   const std::size_t dim = embeddings.empty() ? 0 : embeddings.front().size();
 
+  const auto fit = [&](std::size_t i) {
+    // Isolated, so that a fit waiting on its own parallel steps never picks up another fit (or
+    // its crew) and ends up waiting on that one in turn.
+    tbb::this_task_arena::isolate([&] {
+      log::Deferred held;
+      out.spheres[i] = build_inner_sphere(item_sets[i], embeddings, global, config);
+      out.events[i] = held.take();
+    });
+  };
+  std::size_t cells = 0;
+  for (const auto& items : item_sets) cells += fit_cells(items.size(), dim, config);
+  if (count == 1 || cells < kParallelFitCells) {
+    for (std::size_t i = 0; i < count; ++i) fit(i);
+    return out;
+  }
+
   std::vector<std::size_t> footprints(count);
   for (std::size_t i = 0; i < count; ++i) footprints[i] = fit_footprint(item_sets[i].size(), dim, config);
   // The longest fits first, so that they overlap the many short ones instead of ending the build
@@ -184,16 +212,7 @@ InnerSphereFits build_inner_spheres(std::span<const std::span<const std::size_t>
     return item_sets[a].size() > item_sets[b].size();
   });
 
-  FitQueue queue(std::move(order), std::move(footprints), embeddings.size() * dim * sizeof(double),
-                 [&](std::size_t i) {
-                   // Isolated, so that a fit waiting on its own parallel steps never picks up
-                   // another fit (or its crew) and ends up waiting on that one in turn.
-                   tbb::this_task_arena::isolate([&] {
-                     log::Deferred held;
-                     out.spheres[i] = build_inner_sphere(item_sets[i], embeddings, global, config);
-                     out.events[i] = held.take();
-                   });
-                 });
+  FitQueue queue(std::move(order), std::move(footprints), embeddings.size() * dim * sizeof(double), fit);
   queue.run();
   return out;
 }

@@ -29,8 +29,9 @@ struct InnerSphereFits {
   std::vector<std::vector<log::Event>> events;      // slot i: what the fit of set i logged
 };
 
-// `build_inner_sphere` of every item set; each slot holds what a serial run gives. The largest
-// fits start first, and fits start only while the working copies of the running ones stay
+// `build_inner_sphere` of every item set; each slot holds what a serial run gives. A batch of
+// little work runs on the calling thread, one set after another. Otherwise the largest fits
+// start first, and fits start only while the working copies of the running ones stay
 // within the size of `embeddings` (one runs whatever its size), so the peak memory of the
 // build grows by at most the input's size. The events are not emitted: the caller emits them
 // in the order a serial run would have.

@@ -14,6 +14,8 @@
 #include "support/log_capture.hpp"
 #include "support/rng.hpp"
 
+#include <oneapi/tbb/task_arena.h>
+
 namespace zelvorin::pipeline {
 namespace {
 
@@ -336,6 +338,55 @@ TEST(BuildInnerSpheres, EverySlotHoldsWhatTheSerialFitOfItsSetGives) {
   EXPECT_EQ(projection_type(*spheres[5]), "LinearPca");
   EXPECT_EQ(projection_type(*spheres[0]), "KernelPca");
   EXPECT_TRUE(category::build_inner_spheres({}, rows, global, config).spheres.empty());
+}
+
+// Batches on both sides of the size below which the fits run one after another on the calling
+// thread, each fitted in the default pool and in a one-thread arena: every slot, and every slot's
+// log events, are those of the set's own fit.
+TEST(BuildInnerSpheres, SmallAndLargeBatchesGiveEachSetsOwnFitOnAnyNumberOfThreads) {
+  const auto rows = arc_rows(600);
+  const AnyProjection global = unrelated_global();
+  InnerSphereConfig config;
+  config.min_kernel_improvement = -1.0;
+  const auto run = [](std::size_t first, std::size_t size, std::size_t step = 1) {
+    std::vector<std::size_t> items;
+    for (std::size_t i = first; items.size() < size; i += step) items.push_back(i);
+    return items;
+  };
+  struct Batch {
+    const char* what;
+    std::vector<std::vector<std::size_t>> sets;
+  };
+  const std::vector<Batch> batches = {
+      {"one small set", {run(0, 20)}},
+      {"a few small sets", {run(0, 20), run(100, 25, 3), {5, 3}, run(300, 40)}},
+      {"one kernel set", {run(0, 90)}},
+      {"small sets beside kernel sets", {run(0, 20), run(10, 120, 2), run(300, 200), {2, 90, 40, 500, 61}}},
+      {"many small sets", std::vector<std::vector<std::size_t>>(24, run(7, 30, 5))},
+  };
+  for (const Batch& batch : batches) {
+    SCOPED_TRACE(batch.what);
+    std::vector<std::span<const std::size_t>> spans(batch.sets.begin(), batch.sets.end());
+    const auto pooled = category::build_inner_spheres(spans, rows, global, config);
+    std::optional<category::InnerSphereFits> alone;
+    tbb::task_arena(1).execute([&] { alone.emplace(category::build_inner_spheres(spans, rows, global, config)); });
+    for (const category::InnerSphereFits* fits : {&pooled, static_cast<const category::InnerSphereFits*>(&*alone)}) {
+      ASSERT_EQ(fits->spheres.size(), batch.sets.size());
+      ASSERT_EQ(fits->events.size(), batch.sets.size());
+      for (std::size_t k = 0; k < batch.sets.size(); ++k) {
+        SCOPED_TRACE(k);
+        log::Deferred held;
+        const std::optional<InnerSphere> own = build_inner_sphere(batch.sets[k], rows, global, config);
+        expect_same_sphere(fits->spheres[k], own);
+        const auto messages = [](const std::vector<log::Event>& events) {
+          std::vector<std::string> out;
+          for (const log::Event& e : events) out.push_back(e.message);
+          return out;
+        };
+        EXPECT_EQ(messages(fits->events[k]), messages(held.take()));
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,32 @@
 
 namespace zelvorin::pipeline {
 
+namespace {
+
+// The passes' cost in sample draws, measured on one core: drawing a direction (a sine and a
+// cosine, about 60 ns) costs about as much as thirty tests of a direction against a cap (a dot
+// product each), and one pair's overlap area (closed form) about two draws.
+constexpr double kTestsPerDraw = 30;
+constexpr double kDrawsPerOverlapPair = 2;
+
+// Below this many draws (about a millisecond on one core) the passes run one after another on
+// the calling thread. Waking the pool's threads for them, and their idling before they sleep
+// again, costs some hundreds of microseconds of processor time, so running side by side pays
+// only above this; a tuning run builds thousands of small layers, each well below it.
+constexpr double kSideBySideDraws = 16384;
+
+// In floating point, so that no sample count, however large, wraps the estimate.
+bool side_by_side(std::size_t caps, const SpatialConfig& samples) {
+  const double n = static_cast<double>(caps);
+  const double whole_sphere =
+      static_cast<double>(samples.voronoi_samples) + static_cast<double>(samples.coverage_samples);
+  const double draws = n * static_cast<double>(samples.exclusivity_samples) + whole_sphere +
+                       n * whole_sphere / kTestsPerDraw + kDrawsPerOverlapPair * n * n / 2;
+  return draws >= kSideBySideDraws;
+}
+
+}  // namespace
+
 SpatialQuality SpatialQuality::compute(std::span<const SphericalPoint> centroids, std::span<const double> half_angles,
                                        double evr, const PipelineConfig& config) {
   require(centroids.size() == half_angles.size(), "centroids and half_angles must have matching length");
@@ -22,21 +48,28 @@ SpatialQuality SpatialQuality::compute(std::span<const SphericalPoint> centroids
   for (double h : half_angles) q.cap_areas.push_back(core::kTwoPi * (1.0 - std::cos(h)));
 
   // The three samplings are independent, and so is each cap's exclusivity (every cap draws from
-  // its own seed), so they run side by side, each into its own fields. Their only failure is a
-  // length mismatch, ruled out above, so no failure depends on which runs first.
+  // its own seed), so above the threshold they run side by side, each into its own fields, and
+  // below it one after another; the results are the same. Their only failure is a length
+  // mismatch, ruled out above, so no failure depends on which runs first.
   q.exclusivity.assign(n, 0.0);
   std::vector<spatial::CapOverlap> overlaps;
-  tbb::parallel_invoke(
-      [&] {
-        embed::linalg::for_blocks(n, 1, n * n * samples.exclusivity_samples, [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) {
-            q.exclusivity[i] = spatial::cap_exclusivity(i, centroids, half_angles, samples.exclusivity_samples);
-          }
-        });
-      },
-      [&] { q.voronoi_cells = spatial::voronoi_cells(centroids, samples.voronoi_samples); },
-      [&] { q.coverage = spatial::cap_coverage(centroids, half_angles, samples.coverage_samples); },
-      [&] { overlaps = spatial::cap_overlaps(centroids, half_angles); });
+  const auto exclusivity = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      q.exclusivity[i] = spatial::cap_exclusivity(i, centroids, half_angles, samples.exclusivity_samples);
+    }
+  };
+  const auto voronoi = [&] { q.voronoi_cells = spatial::voronoi_cells(centroids, samples.voronoi_samples); };
+  const auto coverage = [&] { q.coverage = spatial::cap_coverage(centroids, half_angles, samples.coverage_samples); };
+  const auto overlap = [&] { overlaps = spatial::cap_overlaps(centroids, half_angles); };
+  if (side_by_side(n, samples)) {
+    tbb::parallel_invoke([&] { embed::linalg::for_blocks(n, 1, n * n * samples.exclusivity_samples, exclusivity); },
+                         voronoi, coverage, overlap);
+  } else {
+    exclusivity(0, n);
+    voronoi();
+    coverage();
+    overlap();
+  }
 
   // The overlap pass keeps exactly the pairs i < j sharing more than 1e-15 sr; the map is keyed
   // by the pair, so the order the pass lists them in does not matter.

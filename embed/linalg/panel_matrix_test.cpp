@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +108,23 @@ TEST(Crew, RoundsAfterALongPauseStillRunEveryItem) {
   for (int pause = 0; pause < 3; ++pause) {
     for (int runs : item_runs(crew, 3)) ASSERT_EQ(runs, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Items that outlast the members' brief spinning, so that the caller blocks: each round returns
+// only once its last item has ended, with every item's write in place, and the next round
+// still runs every item.
+TEST(Crew, RoundsWhoseItemsOutlastTheSpinReturnWhenTheLastEnds) {
+  for (std::size_t members : {2u, 4u}) {
+    Crew crew(8, members);
+    for (int r = 0; r < 20; ++r) {
+      std::vector<int> written(crew.count(), 0);
+      crew.round([&](std::size_t i) {
+        if ((i + static_cast<std::size_t>(r)) % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        written[i] += r + 1;
+      });
+      for (int w : written) ASSERT_EQ(w, r + 1) << members << " members, round " << r;
+    }
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <oneapi/tbb/task_arena.h>
 
@@ -12,11 +11,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a waiting thread spins before it starts yielding, and how long it yields before a
-// worker goes to sleep. The gaps between a power iteration's products are a few microseconds;
-// anything much longer means the job is between phases or the machine is oversubscribed.
-constexpr auto kSpinFor = std::chrono::microseconds(50);
-constexpr auto kYieldFor = std::chrono::microseconds(1000);
+// How long a waiting thread spins before it blocks. The gaps between a power iteration's
+// products are a microsecond or two, so a member spinning this long is there for the next round;
+// a longer gap means the job is between phases (or the machine is busy) and a blocked thread
+// costs nothing, where a spinning one takes a processor from other work.
+constexpr auto kSpinFor = std::chrono::microseconds(5);
 constexpr int kSpinsPerClockRead = 32;
 
 inline void pause() {
@@ -25,19 +24,16 @@ inline void pause() {
 #endif
 }
 
-// Waits until done() holds: spinning first, then yielding; false once `yield_for` has passed
-// without it, true as soon as it holds.
+// Spins until done() holds or kSpinFor has passed; whether it holds.
 template <class Done>
-bool spin_then_yield(Done&& done, Clock::duration yield_for) {
+bool spin_briefly(Done&& done) {
   const Clock::time_point start = Clock::now();
   for (;;) {
     for (int i = 0; i < kSpinsPerClockRead; ++i) {
       if (done()) return true;
       pause();
     }
-    const Clock::duration waited = Clock::now() - start;
-    if (waited >= kSpinFor + yield_for) return false;
-    if (waited >= kSpinFor) std::this_thread::yield();
+    if (Clock::now() - start >= kSpinFor) return done();
   }
 }
 
@@ -73,10 +69,15 @@ void Crew::run(Thunk thunk, void* context) {
   epoch_.store(epoch);
   if (sleepers_.load() != 0) epoch_.notify_all();
   work(0, epoch);
-  // The items still running are held by threads that are running them: never sleep here.
-  const auto all_done = [&] { return finished_.load(std::memory_order_acquire) == count_; };
-  while (!spin_then_yield(all_done, Clock::duration::max() / 2)) {
-  }
+  // Every item is claimed by now; those still running end without help from this thread, and
+  // the one that finishes last wakes it.
+  const auto all_done = [&] { return done_epoch_.load(std::memory_order_acquire) == epoch; };
+  if (spin_briefly(all_done)) return;
+  // Sequentially consistent with the last finisher's store: either it sees this thread waiting
+  // and wakes it, or this thread sees its store and does not sleep.
+  caller_waiting_.store(true);
+  for (std::uint32_t seen = done_epoch_.load(); seen != epoch; seen = done_epoch_.load()) done_epoch_.wait(seen);
+  caller_waiting_.store(false, std::memory_order_relaxed);
 }
 
 bool Crew::claim(std::size_t item, std::uint32_t epoch) {
@@ -94,7 +95,11 @@ void Crew::work(std::size_t member, std::uint32_t epoch) {
   const auto run_if_claimed = [&](std::size_t item) {
     if (!claim(item, epoch)) return;
     thunk(context, item);
-    finished_.fetch_add(1, std::memory_order_release);
+    // The last to finish publishes the round (its read-modify-write carries every earlier
+    // finisher's writes) and wakes the caller if it blocked.
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 != count_) return;
+    done_epoch_.store(epoch);
+    if (caller_waiting_.load()) done_epoch_.notify_one();
   };
   const auto first = [&](std::size_t m) { return m * count_ / members_; };
   const bool forward = (epoch & 1) != 0;
@@ -113,7 +118,7 @@ std::uint32_t Crew::await_epoch(std::uint32_t seen) {
     epoch = epoch_.load(std::memory_order_acquire);
     return epoch != seen;
   };
-  if (spin_then_yield(changed, kYieldFor)) return epoch;
+  if (spin_briefly(changed)) return epoch;
   for (;;) {
     sleepers_.fetch_add(1);
     epoch_.wait(seen);

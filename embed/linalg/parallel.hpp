@@ -32,9 +32,10 @@ void for_blocks(std::size_t count, std::size_t grain, std::size_t work, Body&& b
 }
 
 // A crew for a job made of many short rounds over the same `count` items, such as the
-// products of a power iteration: waking pool threads for every round costs tens of
-// microseconds, so the crew's workers stay awake between rounds (spinning briefly, then
-// yielding, then sleeping) until the crew is destroyed.
+// products of a power iteration: starting pool tasks for every round costs tens of
+// microseconds, so the crew's workers stay with it between rounds until it is destroyed. A
+// waiting member (the caller too) spins for a few microseconds, about the usual gap between
+// rounds, then blocks until it is woken, so an idle crew takes no processor from other work.
 //
 // Member m (the calling thread is member 0) owns the same block of items every round and takes
 // it in alternating directions, so the items it touched last, still in its cache, come first.
@@ -85,6 +86,9 @@ class Crew {
   std::atomic<void*> context_{nullptr};
   alignas(64) std::atomic<std::uint32_t> epoch_{0};
   alignas(64) std::atomic<std::size_t> finished_{0};
+  // The last round all of whose items have finished, and whether the caller blocks on it.
+  alignas(64) std::atomic<std::uint32_t> done_epoch_{0};
+  std::atomic<bool> caller_waiting_{false};
   alignas(64) std::atomic<std::uint32_t> sleepers_{0};
   std::atomic<bool> stopping_{false};
   tbb::task_group workers_;
