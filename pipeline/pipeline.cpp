@@ -1,12 +1,15 @@
 #include "pipeline/pipeline.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "core/coords.hpp"
 #include "embed/linalg/parallel.hpp"
 #include "embed/linalg/rows.hpp"
 #include "embed/projection.hpp"
+#include "pipeline/layer_build.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 
@@ -199,7 +202,7 @@ std::expected<Pipeline, PipelineError> Pipeline::assemble(std::vector<std::strin
   }
 
   const double evr = projection.explained_variance_ratio();
-  CategoryLayer layer = CategoryLayer::build(categories, embeddings, positions, projection, evr, config);
+  CategoryLayer layer = build_category_layer(categories, embeddings, positions, projection, evr, config);
 
   std::vector<ProjectionWarning> warnings;
   if (auto warning = projection_warning(evr)) warnings.push_back(std::move(*warning));
@@ -217,6 +220,22 @@ ItemStrength Pipeline::strength_of(std::string_view id) const {
   if (item == nullptr) return {1.0, 1.0};
   if (item->projected) return {item->projected->certainty, item->projected->intensity};
   return {1.0, item->magnitude};
+}
+
+std::string_view Pipeline::category_for_id(std::string_view id) const {
+  constexpr std::string_view kPrefix = "s-";
+  constexpr std::string_view kUnknown = "unknown";
+  if (!id.starts_with(kPrefix)) return kUnknown;
+  std::string_view digits = id.substr(kPrefix.size());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return kUnknown;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kUnknown;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return kUnknown;
+  return value < categories_.size() ? std::string_view(categories_[value]) : kUnknown;
 }
 
 std::vector<std::string> Pipeline::unique_categories() const {

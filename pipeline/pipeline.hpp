@@ -174,18 +174,6 @@ struct ItemStrength {
   double intensity = 1.0;
 };
 
-// One hit of a nearest-style query.
-struct NearestItem {
-  std::string id;
-  std::string category;
-  double confidence = 0;  // evr * certainty * max(sqrt(certainty), 0.01)
-  double distance = 0;    // radians
-  double certainty = 0;
-  double intensity = 0;
-};
-
-struct PipelineQuery;
-struct PipelineOutput;
 
 class Pipeline {
  public:
@@ -236,21 +224,6 @@ class Pipeline {
   std::string_view category_for_id(std::string_view id) const;
   // Names of the layer's kept categories in order of first appearance.
   std::vector<std::string> unique_categories() const;
-
-  // Answers one question (pipeline/dispatch.hpp); an id or category name the question mentions
-  // that the pipeline lacks is `UnknownId` / `UnknownCategory`. The embedding must have the
-  // pipeline's dimension (a zero vector when the question needs none).
-  std::expected<PipelineOutput, PipelineError> query(const PipelineQuery& question,
-                                                     std::span<const double> embedding) const;
-
-  // Nearest items to an embedding, through domain routing or the sector index.
-  std::vector<NearestItem> nearest(std::span<const double> embedding, std::size_t k) const;
-  // The sector index's answer, filtered by the result thresholds.
-  std::vector<NearestItem> sector_nearest(std::span<const double> embedding, std::size_t k, double evr) const;
-  // Drills into the nearest domain group's categories when the projection is weak.
-  std::vector<NearestItem> hierarchical_nearest(std::span<const double> embedding, std::size_t k) const;
-  // The hit of the item at this position; past the items is a contract failure.
-  NearestItem make_nearest_item(std::size_t item, double distance, double evr) const;
 
   // The metric table, filled by `fill` on the first call only; later calls (and concurrent
   // ones, which wait for the first) return the table it made.
