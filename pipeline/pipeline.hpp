@@ -139,7 +139,9 @@ struct KnnCache {
   }
 };
 
-// The projection's own copy and the sector index it files items into.
+// The fitted projection and the sector index it files items into; the pipeline reads its
+// projection from here, so the fit (kernel PCA's and the layout's training rows among it) is
+// held once.
 class EmbeddingIndex {
  public:
   // An empty index over 12 x 6 sectors with shells 0, 0.1, ..., 1.0.
@@ -147,6 +149,8 @@ class EmbeddingIndex {
 
   // Files one item under its rich projection and its embedding's norm; empties the graph cache.
   void insert(const std::string& id, std::span<const double> embedding);
+  // Files one item already projected with this index's projection, with its embedding's norm.
+  void insert_projected(const std::string& id, core::ProjectedPoint projected, double magnitude);
 
   // The stored item with this id, or null.
   const index::IndexedItem* get(std::string_view id) const { return sectors_.get(id); }
@@ -200,7 +204,7 @@ class Pipeline {
                                                          std::span<const std::vector<double>> embeddings,
                                                          AnyProjection projection, PipelineConfig config);
 
-  const AnyProjection& projection() const { return projection_; }
+  const AnyProjection& projection() const { return index_.projection(); }
   const EmbeddingIndex& index() const { return index_; }
   const std::vector<std::string>& categories() const { return categories_; }
   const std::vector<std::array<double, 3>>& points() const { return points_; }
@@ -238,11 +242,10 @@ class Pipeline {
     std::atomic<bool> filled{false};
   };
 
-  Pipeline(AnyProjection projection, EmbeddingIndex index, std::vector<std::string> categories,
+  Pipeline(EmbeddingIndex index, std::vector<std::string> categories,
            std::vector<std::array<double, 3>> points, std::vector<std::string> ids, CategoryLayer layer,
            std::vector<ProjectionWarning> warnings, PipelineConfig config, double evr);
 
-  AnyProjection projection_;
   EmbeddingIndex index_;
   std::vector<std::string> categories_;
   std::vector<std::array<double, 3>> points_;

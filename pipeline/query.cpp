@@ -60,10 +60,12 @@ NearestItem make_nearest_item(const Pipeline& pipeline, std::size_t item, double
   };
 }
 
-std::vector<NearestItem> sector_nearest(const Pipeline& pipeline, std::span<const double> embedding, std::size_t k,
-                                        double evr) {
+namespace {
+
+// The sector index's answer around a query already projected.
+std::vector<NearestItem> sector_nearest_to(const Pipeline& pipeline, const core::SphericalPoint& projected,
+                                           std::size_t k, double evr) {
   if (k == 0) return {};
-  const core::SphericalPoint projected = pipeline.index().projection().project(embedding);
   const std::vector<index::SectorHit> hits = pipeline.index().sectors().nearest(projected, k);
   std::vector<NearestItem> out;
   out.reserve(hits.size());
@@ -84,13 +86,24 @@ std::vector<NearestItem> sector_nearest(const Pipeline& pipeline, std::span<cons
   return out;
 }
 
+}  // namespace
+
+std::vector<NearestItem> sector_nearest(const Pipeline& pipeline, std::span<const double> embedding, std::size_t k,
+                                        double evr) {
+  if (k == 0) return {};
+  return sector_nearest_to(pipeline, pipeline.projection().project(embedding), k, evr);
+}
+
 std::vector<NearestItem> nearest(const Pipeline& pipeline, std::span<const double> embedding, std::size_t k) {
   if (k == 0) return {};
   const double evr = pipeline.explained_variance_ratio();
   const double alpha = pipeline.config().routing.group_routing_alpha;
   const CategoryLayer& layer = pipeline.layer();
+  // Projected once: a routing that does not settle falls through to the sector index with it.
+  std::optional<core::SphericalPoint> projected;
   if (query::tries_routing(evr, alpha)) {
-    const auto group = query::nearest_group(layer.domain_groups, pipeline.projection().project(embedding));
+    projected = pipeline.projection().project(embedding);
+    const auto group = query::nearest_group(layer.domain_groups, *projected);
     if (group && layer.group_inner_spheres.contains(group->group) && query::clear_nearest(*group, alpha)) {
       std::vector<NearestItem> routed;
       for (const DrillDownResult& hit : group_sphere_nearest(layer, group->group, embedding, k)) {
@@ -106,6 +119,7 @@ std::vector<NearestItem> nearest(const Pipeline& pipeline, std::span<const doubl
       }
     }
   }
+  if (projected) return sector_nearest_to(pipeline, *projected, k, evr);
   return sector_nearest(pipeline, embedding, k, evr);
 }
 
@@ -117,7 +131,8 @@ std::vector<NearestItem> hierarchical_nearest(const Pipeline& pipeline, std::spa
                                             layer.domain_groups.size())) {
     return sector_nearest(pipeline, embedding, k, evr);
   }
-  const auto group = query::nearest_group(layer.domain_groups, pipeline.projection().project(embedding));
+  const core::SphericalPoint projected = pipeline.projection().project(embedding);
+  const auto group = query::nearest_group(layer.domain_groups, projected);
   std::vector<NearestItem> hits;
   for (std::size_t c : layer.domain_groups[group->group].member_categories) {
     require(c < layer.categories.size(), "domain group member beyond the categories");
@@ -128,7 +143,7 @@ std::vector<NearestItem> hierarchical_nearest(const Pipeline& pipeline, std::spa
   std::stable_sort(hits.begin(), hits.end(),
                    [](const NearestItem& a, const NearestItem& b) { return total_less(a.distance, b.distance); });
   if (hits.size() > k) hits.resize(k);
-  if (hits.empty()) return sector_nearest(pipeline, embedding, k, evr);
+  if (hits.empty()) return sector_nearest_to(pipeline, projected, k, evr);
   return hits;
 }
 
