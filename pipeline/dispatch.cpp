@@ -1,7 +1,6 @@
 #include "pipeline/dispatch.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/coords.hpp"
 #include "pipeline/inner_sphere.hpp"
@@ -97,9 +96,8 @@ std::expected<PipelineOutput, PipelineError> run_query(const Pipeline& pipeline,
     }
 
     Result operator()(const ask::LocalManifold& q) const {
-      const core::SphericalPoint s = p.projection().project(embedding);
-      const query::Point3 point = {s.r * std::sin(s.phi) * std::cos(s.theta), s.r * std::sin(s.phi) * std::sin(s.theta),
-                                   s.r * std::cos(s.phi)};
+      const core::CartesianPoint c = coords::spherical_to_cartesian(p.projection().project(embedding));
+      const query::Point3 point = {c.x, c.y, c.z};
       return answer::LocalManifold{query::local_manifold(point, p.points(), q.neighborhood_k)};
     }
 
