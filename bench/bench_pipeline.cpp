@@ -92,10 +92,10 @@ int main() {
 
   std::vector<std::vector<NearestItem>> answers(kQueries), hierarchical(kQueries);
   const double t_nearest = seconds([&] {
-    for (std::size_t q = 0; q < kQueries; ++q) answers[q] = pipeline->nearest(queries[q], kK);
+    for (std::size_t q = 0; q < kQueries; ++q) answers[q] = nearest(*pipeline, queries[q], kK);
   });
   const double t_hier = seconds([&] {
-    for (std::size_t q = 0; q < kQueries; ++q) hierarchical[q] = pipeline->hierarchical_nearest(queries[q], kK);
+    for (std::size_t q = 0; q < kQueries; ++q) hierarchical[q] = hierarchical_nearest(*pipeline, queries[q], kK);
   });
   std::vector<core::CartesianPoint> directions;
   for (const auto& q : queries) directions.push_back(coords::unit_direction(pipeline->projection().project(q)));
@@ -105,7 +105,7 @@ int main() {
   });
   std::vector<std::vector<NearestItem>> sector(kQueries);
   const double t_sector = seconds([&] {
-    for (std::size_t q = 0; q < kQueries; ++q) sector[q] = pipeline->sector_nearest(queries[q], kK, evr);
+    for (std::size_t q = 0; q < kQueries; ++q) sector[q] = sector_nearest(*pipeline, queries[q], kK, evr);
   });
   // Routed answers rank inside a group's own sphere, so only the sector path is held to the scan.
   std::size_t agree = 0;
@@ -121,7 +121,7 @@ int main() {
   const double per = 1.0 / static_cast<double>(kQueries);
   std::printf("  k = %zu, %zu queries: %zu routed into a group sphere; %zu of %zu sector answers equal the scan's\n", kK,
               kQueries, routed, agree, kQueries);
-  std::printf("  %-34s ours %s   brute-force scan %s   ratio ours/scan %.3f\n", "Pipeline::nearest, per query",
+  std::printf("  %-34s ours %s   brute-force scan %s   ratio ours/scan %.3f\n", "nearest, per query",
               bench::time_text(t_nearest * per).c_str(), bench::time_text(t_scan * per).c_str(), t_nearest / t_scan);
   std::printf("  %-34s ours %s   brute-force scan %s   ratio ours/scan %.3f\n", "sector_nearest, per query",
               bench::time_text(t_sector * per).c_str(), bench::time_text(t_scan * per).c_str(), t_sector / t_scan);
@@ -134,7 +134,7 @@ int main() {
   }
   for (const auto& d : directions) scan_rows.push_back({d.x, d.y, d.z});
   const bench::RowsFile file(scan_rows);
-  bench::print_ratio("Pipeline::nearest, per query", t_nearest * per,
+  bench::print_ratio("nearest, per query", t_nearest * per,
                      bench::reference_seconds("reference_scan.py", file,
                                               std::to_string(kK) + " " + std::to_string(kQueries)),
                      "NumPy D @ q + argpartition");

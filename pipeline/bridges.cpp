@@ -233,7 +233,7 @@ CategoryEdge make_edge(std::size_t s, std::size_t t, double distance, const Brid
 
 }  // namespace
 
-std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> CategoryLayer::detect_bridges(
+std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> detect_bridges(
     std::span<const CategorySummary> categories, std::span<const std::vector<double>> embeddings,
     const SpatialQuality& quality, const PipelineConfig& config) {
   const std::size_t n = categories.size();
@@ -260,7 +260,7 @@ std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> CategoryLayer::dete
   return {std::move(adjacency), std::move(bridges)};
 }
 
-void SpatialQuality::weight_bridges(SpatialQuality& quality, const std::vector<std::vector<CategoryEdge>>& adjacency) {
+void weight_bridges(SpatialQuality& quality, const std::vector<std::vector<CategoryEdge>>& adjacency) {
   const std::size_t n = quality.exclusivity.size();
   require(adjacency.size() <= n,
           text::format("bridge weights of {} categories given {} edge lists", n, adjacency.size()));

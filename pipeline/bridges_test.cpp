@@ -88,7 +88,7 @@ TEST(DetectBridges, CandidateNeedsBothAffinitiesPositiveAndTheTargetAboveTheThre
     const Embeddings embeddings = {c.embedding, axis(1, 2)};
     const std::vector<CategorySummary> categories = {category(axis(0, 2), {0}), category(axis(1, 2), {1})};
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(categories, embeddings, quality(2, 1.0, c.threshold), PipelineConfig{});
+        detect_bridges(categories, embeddings, quality(2, 1.0, c.threshold), PipelineConfig{});
     EXPECT_EQ(pair_list(bridges, 0, 1) != nullptr, c.bridges);
     EXPECT_EQ(pair_list(bridges, 1, 0), nullptr);  // item 1 sits on its own mean
   }
@@ -101,7 +101,7 @@ TEST(DetectBridges, BridgeItemCarriesAffinitiesAndTerritoriallyScaledStrength) {
       category(axis(0, 3), {0}), category(axis(1, 3), {1}), category(axis(2, 3), {2, 3})};
   SpatialQuality q = quality(3);
   q.exclusivity = {0.9, 0.4};  // category 2 lies beyond the list: its factor is 1.0
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges(categories, embeddings, q, PipelineConfig{});
 
   struct Expected {
     std::size_t s, t, item;
@@ -165,7 +165,7 @@ TEST(DetectBridges, MedianOfAllStrengthsSplitsGenuineFromWeak) {
     SCOPED_TRACE("three strengths: the middle one is the median");
     const LeaningCorpus corpus({0.6, 0.9, 0.75}, {});
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(3), PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, quality(3), PipelineConfig{});
     const auto* list = pair_list(bridges, 0, 1);
     ASSERT_NE(list, nullptr);
     // Strongest first: items 1 (0.9), 2 (0.75), 0 (0.6).
@@ -181,7 +181,7 @@ TEST(DetectBridges, MedianOfAllStrengthsSplitsGenuineFromWeak) {
     SCOPED_TRACE("four strengths over two pairs");
     const LeaningCorpus corpus({0.6, 0.7}, {0.8, 0.9});
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(3), PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, quality(3), PipelineConfig{});
     ASSERT_NE(pair_list(bridges, 0, 1), nullptr);
     ASSERT_NE(pair_list(bridges, 0, 2), nullptr);
     EXPECT_EQ(classes(*pair_list(bridges, 0, 1)), (std::vector{W, W}));
@@ -200,7 +200,7 @@ TEST(DetectBridges, ClassificationNeedsEnoughExplainedVariance) {
                         Case{0.0, {W, W, W, W}}, Case{std::numeric_limits<double>::quiet_NaN(), {W, W, W, W}}}) {
     SCOPED_TRACE(c.evr);
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(3, c.evr), PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, quality(3, c.evr), PipelineConfig{});
     ASSERT_NE(pair_list(bridges, 0, 1), nullptr);
     EXPECT_EQ(classes(*pair_list(bridges, 0, 1)), c.expected);
   }
@@ -214,14 +214,14 @@ TEST(DetectBridges, CrowdedCapsMakeOverlapArtifactsHoweverStrong) {
   q.exclusivity = {0.0, 0.0, 0.0};
   {
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
     EXPECT_EQ(classes(*pair_list(bridges, 0, 1)), (std::vector{O, O}));
     EXPECT_EQ(classes(*pair_list(bridges, 0, 2)), (std::vector{O, O}));
   }
   q.exclusivity = {1.0, 0.0, 1.0};
   {
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
     EXPECT_EQ(classes(*pair_list(bridges, 0, 1)), (std::vector{O, O}));
     EXPECT_EQ(classes(*pair_list(bridges, 0, 2)), (std::vector{G, G}));
     // The artifacts' strengths carry the floor factor 0.05.
@@ -243,7 +243,7 @@ TEST(DetectBridges, EqualStrengthsKeepDetectionOrder) {
   embeddings.push_back(axis(1, 2));
   const std::vector<CategorySummary> categories = {category(axis(0, 2), members), category(axis(1, 2), {40})};
   const auto [adjacency, bridges] =
-      CategoryLayer::detect_bridges(categories, embeddings, quality(2), PipelineConfig{});
+      detect_bridges(categories, embeddings, quality(2), PipelineConfig{});
   const auto* list = pair_list(bridges, 0, 1);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 40u);
@@ -262,7 +262,7 @@ TEST(CategoryGraph, EveryPairHasAnEdgeWeightedByDistanceVoronoiAndBridges) {
       category(axis(2, 4), {3}, equator(1.0)), category(axis(3, 4), {4}, equator(2.5))};
   SpatialQuality q = quality(4);
   q.voronoi_cells = {spatial::VoronoiRegion{.neighbors = {1, 3}, .index = 0, .area = 1.0}};
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges(categories, embeddings, q, PipelineConfig{});
 
   ASSERT_EQ(adjacency.size(), 4u);
   for (std::size_t s = 0; s < 4; ++s) {
@@ -311,7 +311,7 @@ TEST(CategoryGraph, EqualWeightsStayInCategoryOrder) {
     categories.push_back(category(axis(i, n), {i}, equator(i == 0 ? 0.0 : 1.0)));
   }
   const auto [adjacency, bridges] =
-      CategoryLayer::detect_bridges(categories, embeddings, quality(n), PipelineConfig{});
+      detect_bridges(categories, embeddings, quality(n), PipelineConfig{});
   EXPECT_TRUE(bridges.empty());
   ASSERT_EQ(adjacency[0].size(), n - 1);
   for (std::size_t k = 0; k < n - 1; ++k) EXPECT_EQ(adjacency[0][k].target, k + 1);
@@ -331,7 +331,7 @@ TEST(CategoryGraph, SingleCategoryHasNoEdgesNoBridgesAndZeroQuality) {
   std::vector<CategorySummary> categories = {category({0.95, 0.05}, {0, 1})};
   categories[0].bridge_quality = 7.0;
   const SpatialQuality q = quality(1);
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges(categories, embeddings, q, PipelineConfig{});
   ASSERT_EQ(adjacency.size(), 1u);
   EXPECT_TRUE(adjacency[0].empty());
   EXPECT_TRUE(bridges.empty());
@@ -340,7 +340,7 @@ TEST(CategoryGraph, SingleCategoryHasNoEdgesNoBridgesAndZeroQuality) {
 }
 
 TEST(CategoryGraph, NoCategoriesGiveAnEmptyGraph) {
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges({}, Embeddings{}, quality(0), PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges({}, Embeddings{}, quality(0), PipelineConfig{});
   EXPECT_TRUE(adjacency.empty());
   EXPECT_TRUE(bridges.empty());
 }
@@ -350,14 +350,14 @@ TEST(DetectBridges, BrokenInputsAreContractFailures) {
   {
     SCOPED_TRACE("member index beyond the embeddings");
     const Embeddings embeddings = {axis(0, 2)};
-    EXPECT_THROW(CategoryLayer::detect_bridges(categories, embeddings, quality(2), PipelineConfig{}),
+    EXPECT_THROW(detect_bridges(categories, embeddings, quality(2), PipelineConfig{}),
                  ContractFailure);
   }
   {
     SCOPED_TRACE("embedding of another length than the mean");
     const Embeddings embeddings = {axis(0, 2), axis(1, 3)};
     try {
-      CategoryLayer::detect_bridges(categories, embeddings, quality(2), PipelineConfig{});
+      detect_bridges(categories, embeddings, quality(2), PipelineConfig{});
       ADD_FAILURE() << "no contract failure";
     } catch (const ContractFailure& failure) {
       EXPECT_EQ(failure.message().rfind("centroid and member share fixed embedding dimensionality", 0), 0u)
@@ -400,7 +400,7 @@ TEST(DetectBridges, SideBySideSourcesMatchASerialScan) {
   const RandomCorpus corpus;
   SpatialQuality q = quality(8, 0.7, 0.5);
   q.exclusivity = {0.9, 0.1, 0.5, 0.7, 0.2, 1.0, 0.3, 0.6};
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
 
   // Brute force: which items bridge to which targets, in member order.
   std::size_t expected_total = 0;
@@ -430,7 +430,7 @@ TEST(DetectBridges, SideBySideSourcesMatchASerialScan) {
   tbb::task_arena one(1);
   one.execute([&] {
     const auto [serial_adjacency, serial_bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
     ASSERT_EQ(serial_bridges.size(), bridges.size());
     for (const auto& [pair, items] : serial_bridges) {
       const auto& other = bridges.at(pair);
@@ -474,7 +474,7 @@ TEST(DetectBridges, AffinitiesAreTheCosinesToTheBit) {
       categories.push_back(category(std::move(mean), std::move(members)));
     }
     const SpatialQuality q = quality(c.categories, 1.0, 0.3);
-    const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+    const auto [adjacency, bridges] = detect_bridges(categories, embeddings, q, PipelineConfig{});
     std::size_t seen = 0;
     for (const auto& [pair, items] : bridges) {
       for (const BridgeItem& item : items) {
@@ -521,8 +521,8 @@ TEST(DetectBridges, ScaledMembersAndMeansKeepTheirAffinities) {
   scale(scaled_categories[2].mean_embedding, 1e-200);
 
   const SpatialQuality q = quality(categories.size(), 1.0, 0.3);
-  const BridgeMap expected = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{}).second;
-  const BridgeMap bridges = CategoryLayer::detect_bridges(scaled_categories, scaled, q, PipelineConfig{}).second;
+  const BridgeMap expected = detect_bridges(categories, embeddings, q, PipelineConfig{}).second;
+  const BridgeMap bridges = detect_bridges(scaled_categories, scaled, q, PipelineConfig{}).second;
   ASSERT_FALSE(expected.empty());
   ASSERT_EQ(bridges.size(), expected.size());
   for (auto it = bridges.begin(), jt = expected.begin(); it != bridges.end(); ++it, ++jt) {
@@ -550,7 +550,7 @@ TEST(DetectBridges, TheFailureASerialScanMeetsFirstIsReported) {
                                std::to_string(corpus.embeddings.size()) + " embeddings";
   for (int run = 0; run < 20; ++run) {
     try {
-      CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(8), PipelineConfig{});
+      detect_bridges(corpus.categories, corpus.embeddings, quality(8), PipelineConfig{});
       ADD_FAILURE() << "no contract failure";
     } catch (const ContractFailure& failure) {
       EXPECT_EQ(failure.message(), expected);
@@ -590,7 +590,7 @@ TEST(WeightBridges, TerritoryTimesMaxStrengthWithAZeroDiagonal) {
   SpatialQuality q;
   q.exclusivity = {0.25, 1.0, 0.04};
   q.bridge_weights = {{9.0}};  // stale: replaced whole
-  SpatialQuality::weight_bridges(q, hand_made_graph());
+  weight_bridges(q, hand_made_graph());
   const double tf01 = 0.5, tf12 = std::sqrt(0.04);  // 0.2
   const std::vector<std::vector<double>> expected = {
       {0.0, tf01 * 0.6, 0.0},
@@ -602,13 +602,13 @@ TEST(WeightBridges, TerritoryTimesMaxStrengthWithAZeroDiagonal) {
 
 TEST(WeightBridges, SizedByTheExclusivityListAndCheckedAgainstIt) {
   SpatialQuality q;
-  SpatialQuality::weight_bridges(q, {});
+  weight_bridges(q, {});
   EXPECT_TRUE(q.bridge_weights.empty());
 
   q.exclusivity = {1.0, 1.0};
-  EXPECT_THROW(SpatialQuality::weight_bridges(q, hand_made_graph()), ContractFailure);  // target 2 of n = 2
+  EXPECT_THROW(weight_bridges(q, hand_made_graph()), ContractFailure);  // target 2 of n = 2
   const Adjacency self_edge = {{CategoryEdge{.target = 0, .max_strength = 0.7}}, {}};
-  SpatialQuality::weight_bridges(q, self_edge);
+  weight_bridges(q, self_edge);
   EXPECT_EQ(q.bridge_weights, (std::vector<std::vector<double>>{{0.0, 0.0}, {0.0, 0.0}}));
 }
 

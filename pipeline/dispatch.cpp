@@ -1,10 +1,9 @@
 #include "pipeline/dispatch.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/coords.hpp"
-#include "pipeline/query.hpp"
+#include "pipeline/inner_sphere.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -68,14 +67,14 @@ std::vector<NearestItem> similar_items(const Pipeline& p, std::span<const double
 
 }  // namespace
 
-std::expected<PipelineOutput, PipelineError> Pipeline::query(const PipelineQuery& question,
-                                                             std::span<const double> embedding) const {
+std::expected<PipelineOutput, PipelineError> run_query(const Pipeline& pipeline, const PipelineQuery& question,
+                                                       std::span<const double> embedding) {
   using Result = std::expected<PipelineOutput, PipelineError>;
   struct Dispatch {
     const Pipeline& p;
     std::span<const double> embedding;
 
-    Result operator()(const ask::Nearest& q) const { return answer::Nearest{p.nearest(embedding, q.k)}; }
+    Result operator()(const ask::Nearest& q) const { return answer::Nearest{nearest(p, embedding, q.k)}; }
 
     Result operator()(const ask::SimilarAbove& q) const {
       return answer::SimilarAbove{similar_items(p, embedding, q.min_cosine)};
@@ -97,9 +96,8 @@ std::expected<PipelineOutput, PipelineError> Pipeline::query(const PipelineQuery
     }
 
     Result operator()(const ask::LocalManifold& q) const {
-      const core::SphericalPoint s = p.projection().project(embedding);
-      const query::Point3 point = {s.r * std::sin(s.phi) * std::cos(s.theta), s.r * std::sin(s.phi) * std::sin(s.theta),
-                                   s.r * std::cos(s.phi)};
+      const core::CartesianPoint c = coords::spherical_to_cartesian(p.projection().project(embedding));
+      const query::Point3 point = {c.x, c.y, c.z};
       return answer::LocalManifold{query::local_manifold(point, p.points(), q.neighborhood_k)};
     }
 
@@ -107,26 +105,26 @@ std::expected<PipelineOutput, PipelineError> Pipeline::query(const PipelineQuery
       if (auto error = unknown_category(p.layer(), {q.source_category, q.target_category})) {
         return std::unexpected(*error);
       }
-      return answer::CategoryConceptPath{p.layer().category_concept_path(q.source_category, q.target_category)};
+      return answer::CategoryConceptPath{category_concept_path(p.layer(), q.source_category, q.target_category)};
     }
 
     Result operator()(const ask::CategoryNeighbors& q) const {
       if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
       std::vector<CategorySummary> copies;
-      for (const CategorySummary* c : p.layer().category_neighbors(q.category, q.k)) copies.push_back(*c);
+      for (const CategorySummary* c : category_neighbors(p.layer(), q.category, q.k)) copies.push_back(*c);
       return answer::CategoryNeighbors{std::move(copies)};
     }
 
     Result operator()(const ask::DrillDown& q) const {
       if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
-      return answer::DrillDown{p.layer().drill_down(q.category, embedding, p.projection(), q.k)};
+      return answer::DrillDown{drill_down(p.layer(), q.category, embedding, p.projection(), q.k)};
     }
 
     Result operator()(const ask::CategoryStats&) const {
-      return answer::CategoryStats{p.layer().categories, p.layer().inner_sphere_reports()};
+      return answer::CategoryStats{p.layer().categories, inner_sphere_reports(p.layer())};
     }
   };
-  return std::visit(Dispatch{*this, embedding}, question);
+  return std::visit(Dispatch{pipeline, embedding}, question);
 }
 
 }  // namespace zelvorin::pipeline

@@ -245,43 +245,43 @@ std::vector<DrillDownResult> nearest_in_sphere(const InnerSphere& sphere, std::s
 
 }  // namespace
 
-std::vector<DrillDownResult> CategoryLayer::drill_down(std::string_view name, std::span<const double> query,
-                                                       const AnyProjection& projection, std::size_t k) const {
-  const auto found = name_index.find(std::string(name));
-  if (found == name_index.end()) return {};
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const AnyProjection& projection, std::size_t k) {
+  const auto found = layer.name_index.find(std::string(name));
+  if (found == layer.name_index.end()) return {};
   const std::size_t index = found->second;
 
-  if (const auto sphere = inner_spheres.find(index); sphere != inner_spheres.end()) {
+  if (const auto sphere = layer.inner_spheres.find(index); sphere != layer.inner_spheres.end()) {
     return nearest_in_sphere(sphere->second, query, k);
   }
 
-  require(index < categories.size(), "drill-down category index beyond the categories");
+  require(index < layer.categories.size(), "drill-down category index beyond the categories");
   const core::SphericalPoint projected = projection.project(query);
-  const auto& members = categories[index].member_indices;
+  const auto& members = layer.categories[index].member_indices;
   std::vector<DrillDownResult> hits;
   hits.reserve(members.size());
   for (std::size_t item : members) {
-    require(item < item_positions.size(), "drill-down member index beyond the item positions");
-    hits.push_back({item, coords::angular_distance(item_positions[item], projected), false});
+    require(item < layer.item_positions.size(), "drill-down member index beyond the item positions");
+    hits.push_back({item, coords::angular_distance(layer.item_positions[item], projected), false});
   }
   return nearest_first(std::move(hits), k);
 }
 
-std::vector<DrillDownResult> CategoryLayer::group_sphere_nearest(std::size_t group, std::span<const double> query,
-                                                                 std::size_t k) const {
-  const auto sphere = group_inner_spheres.find(group);
-  if (sphere == group_inner_spheres.end()) return {};
+std::vector<DrillDownResult> group_sphere_nearest(const CategoryLayer& layer, std::size_t group,
+                                                  std::span<const double> query, std::size_t k) {
+  const auto sphere = layer.group_inner_spheres.find(group);
+  if (sphere == layer.group_inner_spheres.end()) return {};
   return nearest_in_sphere(sphere->second, query, k);
 }
 
-std::vector<InnerSphereReport> CategoryLayer::inner_sphere_reports() const {
+std::vector<InnerSphereReport> inner_sphere_reports(const CategoryLayer& layer) {
   // The spheres sit in an ordered map, so the reports come out by category index.
   std::vector<InnerSphereReport> reports;
-  reports.reserve(inner_spheres.size());
-  for (const auto& [index, sphere] : inner_spheres) {
-    require(index < categories.size(), "inner sphere of a category beyond the categories");
+  reports.reserve(layer.inner_spheres.size());
+  for (const auto& [index, sphere] : layer.inner_spheres) {
+    require(index < layer.categories.size(), "inner sphere of a category beyond the categories");
     reports.push_back({
-        .category_name = categories[index].name,
+        .category_name = layer.categories[index].name,
         .category_index = index,
         .member_count = sphere.member_indices.size(),
         .projection_type = std::holds_alternative<embed::KernelPcaProjection>(sphere.projection) ? "KernelPca"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/any_projection.hpp"
@@ -56,3 +57,17 @@ bool prefers_kernel(double kernel_evr, double pca_evr, const InnerSphereConfig& 
 
 }  // namespace inner
 }  // namespace zelvorin::pipeline::category
+
+namespace zelvorin::pipeline {
+
+// The k members of category `name` nearest the query, inside its inner sphere when it has one;
+// an unknown name gives none.
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const AnyProjection& projection, std::size_t k);
+// The k members of domain group `group`'s sphere nearest the query; none without a sphere.
+std::vector<DrillDownResult> group_sphere_nearest(const CategoryLayer& layer, std::size_t group,
+                                                  std::span<const double> query, std::size_t k);
+// One report per category sphere, by category index.
+std::vector<InnerSphereReport> inner_sphere_reports(const CategoryLayer& layer);
+
+}  // namespace zelvorin::pipeline

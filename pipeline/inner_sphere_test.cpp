@@ -447,7 +447,7 @@ TEST(DrillDown, WithoutASphereMeasuresGlobalPositionsForEveryK) {
   const auto expected = reference(members, positions, l.global.project(query));
 
   for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{5}, members.size(), members.size() + 7}) {
-    const auto hits = l.layer.drill_down("wide", query, l.global, k);
+    const auto hits = drill_down(l.layer, "wide", query, l.global, k);
     ASSERT_EQ(hits.size(), std::min(k, members.size())) << k;
     for (std::size_t i = 0; i < hits.size(); ++i) {
       EXPECT_EQ(hits[i].item_index, expected[i].first);
@@ -464,7 +464,7 @@ TEST(DrillDown, WithASphereMeasuresInsideIt) {
   const auto& pca = std::get<embed::PcaProjection>(sphere.projection);
   const auto expected = reference(sphere.member_indices, sphere.positions, pca.project(query));
 
-  const auto hits = l.layer.drill_down("flat", query, l.global, 1000);
+  const auto hits = drill_down(l.layer, "flat", query, l.global, 1000);
   ASSERT_EQ(hits.size(), sphere.member_indices.size());
   EXPECT_EQ(hits[0].item_index, l.corpus.flat[3]);
   for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -472,7 +472,7 @@ TEST(DrillDown, WithASphereMeasuresInsideIt) {
     EXPECT_EQ(hits[i].distance, expected[i].second);
     EXPECT_TRUE(hits[i].used_inner_sphere);
   }
-  EXPECT_TRUE(l.layer.drill_down("flat", query, l.global, 0).empty());
+  EXPECT_TRUE(drill_down(l.layer, "flat", query, l.global, 0).empty());
 }
 
 TEST(DrillDown, EqualDistancesKeepMemberOrder) {
@@ -486,7 +486,7 @@ TEST(DrillDown, EqualDistancesKeepMemberOrder) {
     l.layer.item_positions[i] = spots[(i * i + i / 5) % 3];
   }
   const std::vector<double> query = l.corpus.embeddings[0];
-  const auto hits = l.layer.drill_down("wide", query, l.global, 40);
+  const auto hits = drill_down(l.layer, "wide", query, l.global, 40);
   ASSERT_EQ(hits.size(), 40u);
   for (std::size_t i = 1; i < hits.size(); ++i) {
     ASSERT_LE(hits[i - 1].distance, hits[i].distance);
@@ -498,27 +498,27 @@ TEST(DrillDown, EqualDistancesKeepMemberOrder) {
 
 TEST(DrillDown, UnknownNameGivesNothing) {
   const Layer l = make_layer();
-  EXPECT_TRUE(l.layer.drill_down("missing", l.corpus.embeddings[0], l.global, 5).empty());
+  EXPECT_TRUE(drill_down(l.layer, "missing", l.corpus.embeddings[0], l.global, 5).empty());
 }
 
 TEST(DrillDown, BrokenInputsAreContractFailures) {
   Layer l = make_layer();
   const std::vector<double> short_query(kDim - 1, 0.5);
-  EXPECT_THROW(l.layer.drill_down("flat", short_query, l.global, 3), ContractFailure);
+  EXPECT_THROW(drill_down(l.layer, "flat", short_query, l.global, 3), ContractFailure);
   l.layer.categories[0].member_indices.push_back(l.layer.item_positions.size());
-  EXPECT_THROW(l.layer.drill_down("wide", l.corpus.embeddings[0], l.global, 3), ContractFailure);
+  EXPECT_THROW(drill_down(l.layer, "wide", l.corpus.embeddings[0], l.global, 3), ContractFailure);
 }
 
 TEST(GroupSphereNearest, AnswersOnlyForAGroupWithASphere) {
   Layer l = make_layer();
   const std::vector<double> query = l.corpus.embeddings[l.corpus.flat[0]];
-  EXPECT_TRUE(l.layer.group_sphere_nearest(0, query, 5).empty());
-  EXPECT_TRUE(l.layer.group_sphere_nearest(1, query, 5).empty());
+  EXPECT_TRUE(group_sphere_nearest(l.layer, 0, query, 5).empty());
+  EXPECT_TRUE(group_sphere_nearest(l.layer, 1, query, 5).empty());
 
   l.layer.group_inner_spheres.emplace(1, l.layer.inner_spheres.at(1));
-  EXPECT_TRUE(l.layer.group_sphere_nearest(0, query, 5).empty());
-  const auto hits = l.layer.group_sphere_nearest(1, query, 5);
-  const auto drilled = l.layer.drill_down("flat", query, l.global, 5);
+  EXPECT_TRUE(group_sphere_nearest(l.layer, 0, query, 5).empty());
+  const auto hits = group_sphere_nearest(l.layer, 1, query, 5);
+  const auto drilled = drill_down(l.layer, "flat", query, l.global, 5);
   ASSERT_EQ(hits.size(), 5u);
   for (std::size_t i = 0; i < hits.size(); ++i) {
     EXPECT_EQ(hits[i].item_index, drilled[i].item_index);
@@ -539,7 +539,7 @@ TEST(InnerSphereReports, OnePerCategorySphereByCategoryIndex) {
   l.layer.inner_spheres.emplace(2, *build_inner_sphere(all_indices(80), rows, unrelated_global(), config));
   l.layer.group_inner_spheres.emplace(0, l.layer.inner_spheres.at(1));  // group spheres are not reported
 
-  const auto reports = l.layer.inner_sphere_reports();
+  const auto reports = inner_sphere_reports(l.layer);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].category_index, 1u);
   EXPECT_EQ(reports[0].category_name, "flat");
@@ -555,7 +555,7 @@ TEST(InnerSphereReports, OnePerCategorySphereByCategoryIndex) {
     EXPECT_EQ(report.global_subset_evr, sphere.global_subset_evr);
     EXPECT_EQ(report.evr_improvement, sphere.evr_improvement);
   }
-  EXPECT_TRUE(CategoryLayer{}.inner_sphere_reports().empty());
+  EXPECT_TRUE(inner_sphere_reports(CategoryLayer{}).empty());
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include "pipeline/spatial_quality.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -6,7 +9,6 @@
 #include "core/constants.hpp"
 #include "core/spatial.hpp"
 #include "embed/linalg/parallel.hpp"
-#include "pipeline/category_layer.hpp"
 #include "support/contract.hpp"
 
 namespace zelvorin::pipeline {
@@ -37,7 +39,7 @@ bool side_by_side(std::size_t caps, const SpatialConfig& samples) {
 
 }  // namespace
 
-SpatialQuality SpatialQuality::compute(std::span<const SphericalPoint> centroids, std::span<const double> half_angles,
+SpatialQuality SpatialQuality::compute(std::span<const core::SphericalPoint> centroids, std::span<const double> half_angles,
                                        double evr, const PipelineConfig& config) {
   require(centroids.size() == half_angles.size(), "centroids and half_angles must have matching length");
   const std::size_t n = centroids.size();
@@ -82,6 +84,16 @@ SpatialQuality SpatialQuality::compute(std::span<const SphericalPoint> centroids
   q.bridge_threshold =
       config.bridges.threshold_base + config.bridges.threshold_evr_penalty * (unexplained * unexplained);
   return q;
+}
+
+double territorial_factor(const SpatialQuality& quality, std::size_t s, std::size_t t) {
+  const auto exclusivity = [&](std::size_t i) { return i < quality.exclusivity.size() ? quality.exclusivity[i] : 1.0; };
+  return std::max(std::sqrt(exclusivity(s) * exclusivity(t)), 0.05);
+}
+
+bool voronoi_neighbours(const SpatialQuality& quality, std::size_t s, std::size_t t) {
+  if (s >= quality.voronoi_cells.size()) return false;
+  return std::ranges::find(quality.voronoi_cells[s].neighbors, t) != quality.voronoi_cells[s].neighbors.end();
 }
 
 }  // namespace zelvorin::pipeline

@@ -202,7 +202,7 @@ std::vector<DrillDownHit> drill_down(const PyPipeline& p, std::string category, 
 
 std::vector<NearestHit> hierarchical_nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
   std::vector<double> embedding = read_query(p, query);
-  auto items = bind::without_gil([&] { return p.inner.hierarchical_nearest(embedding, k); });
+  auto items = bind::without_gil([&] { return pipeline::hierarchical_nearest(p.inner, embedding, k); });
   return convert_all(items, &NearestHit::from_embed);
 }
 

@@ -87,10 +87,19 @@ class PipelineQuestions {
   }
 
  private:
+  static auto run(const pipeline::Pipeline& pipeline, const pipeline::PipelineQuery& question,
+                  std::span<const double> embedding) {
+    return pipeline::run_query(pipeline, question, embedding);
+  }
+  template <class Bridge>
+  static auto run(const Bridge& bridge, const pipeline::PipelineQuery& question, std::span<const double> embedding) {
+    return bridge.query(question, embedding);
+  }
+
   // The answer of the expected kind.
   template <class Answer>
   Answer ask(const pipeline::PipelineQuery& question, std::span<const double> embedding) const {
-    auto output = bind::without_gil([&] { return asked_.query(question, embedding); });
+    auto output = bind::without_gil([&] { return run(asked_, question, embedding); });
     if (!output) bind::ErrorOf<typename decltype(output)::error_type>::raise(output.error());
     Answer* answer = std::get_if<Answer>(&*output);
     if (answer == nullptr) bind::raise(mismatch_, "unexpected output type");

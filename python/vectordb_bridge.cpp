@@ -137,7 +137,7 @@ std::vector<NearestHit> hierarchical_nearest(const Bridge& b, QueryEmbedding emb
   const std::vector<double>& query = checked(b, embedding);
   const pipeline::Pipeline& built = built_pipeline(b);
   auto items = bind::without_gil([&] {
-    auto found = built.hierarchical_nearest(query, k);
+    auto found = pipeline::hierarchical_nearest(built, query, k);
     for (pipeline::NearestItem& item : found) item.id = b.bridge.record_id_for_item(item.id);
     return found;
   });

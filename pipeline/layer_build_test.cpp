@@ -1,4 +1,4 @@
-#include "pipeline/category_layer.hpp"
+#include "pipeline/layer_build.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ CategoryLayer build(const Corpus& corpus, const PipelineConfig& config) {
   EXPECT_TRUE(projection.has_value());
   std::vector<SphericalPoint> positions;
   for (const auto& e : corpus.embeddings) positions.push_back(projection->project(e));
-  return CategoryLayer::build(corpus.labels, corpus.embeddings, positions, *projection,
+  return build_category_layer(corpus.labels, corpus.embeddings, positions, *projection,
                               projection->explained_variance_ratio(), config);
 }
 
@@ -56,7 +56,7 @@ TEST(CategoryLayerBuild, ListsOfUnequalLengthFailBeforeAnyCategoryIsFormed) {
   for (const Case& c : {Case{short_labels, positions, "labels and embeddings must have matching length"},
                         Case{corpus.labels, short_positions, "labels and positions must have matching length"}}) {
     try {
-      (void)CategoryLayer::build(c.labels, corpus.embeddings, c.positions, *projection, 0.5, config);
+      (void)build_category_layer(c.labels, corpus.embeddings, c.positions, *projection, 0.5, config);
       ADD_FAILURE() << "no contract failure for " << c.message;
     } catch (const ContractFailure& e) {
       EXPECT_EQ(e.message(), c.message);

@@ -1,28 +1,16 @@
-#include "pipeline/category_layer.hpp"
-
-#include <algorithm>
-#include <cmath>
+#include "pipeline/layer_build.hpp"
 
 #include "pipeline/bridges.hpp"
 #include "pipeline/category.hpp"
 #include "pipeline/domain_groups.hpp"
 #include "pipeline/inner_sphere.hpp"
+#include "pipeline/spatial_quality.hpp"
 #include "support/contract.hpp"
 #include "support/log.hpp"
 
 namespace zelvorin::pipeline {
 
-double territorial_factor(const SpatialQuality& quality, std::size_t s, std::size_t t) {
-  const auto exclusivity = [&](std::size_t i) { return i < quality.exclusivity.size() ? quality.exclusivity[i] : 1.0; };
-  return std::max(std::sqrt(exclusivity(s) * exclusivity(t)), 0.05);
-}
-
-bool voronoi_neighbours(const SpatialQuality& quality, std::size_t s, std::size_t t) {
-  if (s >= quality.voronoi_cells.size()) return false;
-  return std::ranges::find(quality.voronoi_cells[s].neighbors, t) != quality.voronoi_cells[s].neighbors.end();
-}
-
-CategoryLayer CategoryLayer::build(std::span<const std::string> labels, std::span<const std::vector<double>> embeddings,
+CategoryLayer build_category_layer(std::span<const std::string> labels, std::span<const std::vector<double>> embeddings,
                                    std::span<const SphericalPoint> positions, const AnyProjection& projection,
                                    double evr, const PipelineConfig& config) {
   require(labels.size() == embeddings.size(), "labels and embeddings must have matching length");
@@ -48,7 +36,7 @@ CategoryLayer CategoryLayer::build(std::span<const std::string> labels, std::spa
   layer.adjacency = std::move(adjacency);
   layer.bridges = std::move(bridge_map);
   bridges::compute_bridge_quality(layer.categories, layer.adjacency, layer.spatial_quality);
-  SpatialQuality::weight_bridges(layer.spatial_quality, layer.adjacency);
+  weight_bridges(layer.spatial_quality, layer.adjacency);
 
   // The domain groups read only the categories and their spatial quality, not the spheres, so
   // the spheres of the categories and of the groups are fitted in one parallel batch. The log events still come
