@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/constants.hpp"
+#include "core/coords.hpp"
 #include "core/vec3.hpp"
 #include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
@@ -47,11 +48,8 @@ double angle(const Direction& a, const Direction& b) {
   return std::acos(std::clamp(core::dot(a.v, b.v) / scale, -1.0, 1.0));
 }
 
-Vec3 unit_form(const Vec3& v) {
-  const double n = core::norm(v);
-  if (n < kNearZero) return {};
-  return v / n;
-}
+// Core's unit-length copy (the origin for near-zero vectors), kept in the Vec3 form the globs use.
+Vec3 unit_form(const Vec3& v) { return Vec3(coords::normalize(v.point())); }
 
 // Index of the centre at the smallest angle; ties and all-NaN angles keep the lower index.
 std::size_t nearest_centre(const Direction& p, std::span<const Direction> centres) {
