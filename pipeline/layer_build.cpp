@@ -22,14 +22,8 @@ CategoryLayer build_category_layer(std::span<const std::string> labels, std::spa
   layer.name_index = std::move(grouping.name_index);
   category::summarize(layer.categories, embeddings, positions, projection);
 
-  // The caps: each category's centroid with its spread as half-angle.
-  std::vector<SphericalPoint> centroids;
-  std::vector<double> half_angles;
-  for (const CategorySummary& c : layer.categories) {
-    centroids.push_back(c.centroid);
-    half_angles.push_back(c.angular_spread);
-  }
-  layer.spatial_quality = SpatialQuality::compute(centroids, half_angles, evr, config);
+  const category::Caps caps = category::caps_of(layer.categories);
+  layer.spatial_quality = SpatialQuality::compute(caps.centroids, caps.half_angles, evr, config);
   category::copy_spatial_fields(layer.categories, layer.spatial_quality);
 
   auto [adjacency, bridge_map] = detect_bridges(layer.categories, embeddings, layer.spatial_quality, config);

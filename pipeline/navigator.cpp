@@ -11,6 +11,7 @@
 #include "core/constants.hpp"
 #include "core/coords.hpp"
 #include "embed/linalg/parallel.hpp"
+#include "pipeline/category.hpp"
 #include "support/cast.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
@@ -28,21 +29,8 @@ using embed::linalg::for_blocks;
 
 constexpr double kAreaFloor = 1e-15;
 
-struct Caps {
-  std::vector<SphericalPoint> centroids;
-  std::vector<double> half_angles;
-};
-
-Caps caps_of(const CategoryLayer& layer) {
-  Caps caps;
-  caps.centroids.reserve(layer.categories.size());
-  caps.half_angles.reserve(layer.categories.size());
-  for (const CategorySummary& c : layer.categories) {
-    caps.centroids.push_back(c.centroid);
-    caps.half_angles.push_back(c.angular_spread);
-  }
-  return caps;
-}
+using category::Caps;
+using category::caps_of;
 
 double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
 
@@ -178,7 +166,7 @@ std::vector<AntipodalReport> collect_antipodal_reports(const CategoryLayer& laye
 }
 
 CoverageAnalysis coverage_report(const CategoryLayer& layer, std::size_t samples) {
-  const Caps caps = caps_of(layer);
+  const Caps caps = caps_of(layer.categories);
   CoverageAnalysis analysis;
   analysis.caps.reserve(layer.categories.size());
   for (const CategorySummary& c : layer.categories) {
@@ -191,7 +179,7 @@ CoverageAnalysis coverage_report(const CategoryLayer& layer, std::size_t samples
 VoronoiAnalysis voronoi_report(const CategoryLayer& layer, std::size_t samples) {
   const std::size_t n = layer.categories.size();
   require(layer.adjacency.size() >= n, "category graph shorter than the category list");
-  const Caps caps = caps_of(layer);
+  const Caps caps = caps_of(layer.categories);
   std::vector<spatial::VoronoiRegion> regions = spatial::voronoi_cells(caps.centroids, samples);
   VoronoiAnalysis analysis;
   analysis.cells.reserve(n);
@@ -223,7 +211,7 @@ VoronoiAnalysis voronoi_report(const CategoryLayer& layer, std::size_t samples) 
 
 ExclusivityAnalysis exclusivity_report(const CategoryLayer& layer, std::size_t samples) {
   const std::size_t n = layer.categories.size();
-  const Caps caps = caps_of(layer);
+  const Caps caps = caps_of(layer.categories);
   ExclusivityAnalysis analysis;
   for (const spatial::CapOverlap& pair : spatial::cap_overlaps(caps.centroids, caps.half_angles)) {
     OverlapRecord record;
@@ -255,7 +243,7 @@ ExclusivityAnalysis exclusivity_report(const CategoryLayer& layer, std::size_t s
 
 CurvatureAnalysis curvature_report(const CategoryLayer& layer, std::size_t top_n) {
   const std::size_t n = layer.categories.size();
-  const Caps caps = caps_of(layer);
+  const Caps caps = caps_of(layer.categories);
   CurvatureAnalysis analysis;
   for (const IndexedTriple& t : top_triples(caps.centroids, top_n)) {
     analysis.top_curvature_triples.push_back(
