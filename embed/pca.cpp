@@ -244,8 +244,9 @@ std::expected<PcaProjection, ProjectionError> PcaProjection::fit_weighted(
     w[i] = std::fmax(weights[i], 0.0);  // negative and NaN weights count as 0
     total += w[i];
   }
-  if (total < kNearZero) return fit(embeddings, radial);
-  Centred centred = centre_and_iterate(embeddings, d, w, total);
+  // Weights that sum to nothing give the plain fit, on the rows already checked.
+  Centred centred = total < kNearZero ? centre_and_iterate(embeddings, d, {}, 0)
+                                      : centre_and_iterate(embeddings, d, w, total);
   return PcaProjection(radial, std::move(centred.top), std::move(centred.mean), d, centred.total_variance);
 }
 
