@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "core/row_length.hpp"
-#include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/rows.hpp"
+#include "embed/random_projection.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::embed {
@@ -113,7 +113,7 @@ class TreeBuilder {
     // The projections are independent, so a large node computes them on the pool; the draws
     // above stay on this thread, in order.
     std::vector<double> proj(m);
-    linalg::for_blocks(m, 256, m * dim_, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(m, 256, m * dim_, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) proj[i] = dot(row(list[i]), normal);
     });
     // The middle of the sorted projections. Values equal in the total order are the same bits,

@@ -8,15 +8,15 @@
 #include <new>
 
 #include "core/constants.hpp"
-#include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/panel_matrix.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
 #include "embed/linalg/rows.hpp"
+#include "embed/random_projection.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::embed {
@@ -72,7 +72,7 @@ double median_sigma(const std::vector<double>& rows, std::size_t n, std::size_t 
       if (j == i) j = (j + 1 == n) ? 0 : j + 1;
     }
     distances.resize(kSampledPairs);
-    linalg::for_blocks(kSampledPairs, 64, kSampledPairs * d, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(kSampledPairs, 64, kSampledPairs * d, [&](std::size_t begin, std::size_t end) {
       for (std::size_t s = begin; s < end; ++s) distances[s] = std::sqrt(squared_distance(row(pairs[s][0]), row(pairs[s][1]), d));
     });
   }
@@ -94,7 +94,7 @@ void fill_kernel(const std::vector<double>& rows, std::size_t n, std::size_t d, 
     for (std::size_t e = 0; e < d; ++e) by_panel.at(i, e) = rows[i * d + e];
   }
   const std::size_t groups = (n + kTogether - 1) / kTogether;
-  linalg::for_blocks(groups, 1, n * n / 2 * d, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(groups, 1, n * n / 2 * d, [&](std::size_t begin, std::size_t end) {
     double distances[kTogether * kPanel];
     for (std::size_t g = begin; g < end; ++g) {
       const std::size_t first = g * kTogether;
@@ -126,7 +126,7 @@ void centre(linalg::PanelMatrix& c, const std::vector<double>& r, double m) {
   const std::size_t n = c.cols();
   std::vector<double> padded(c.panels() * kPanel, 0.0);
   std::copy(r.begin(), r.end(), padded.begin());
-  linalg::for_blocks(c.panels(), 1, n * n, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(c.panels(), 1, n * n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) {
       double* panel = c.panel(p);
       const double* ri = padded.data() + p * kPanel;
@@ -182,7 +182,7 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
   fitted.n_ = n;
   fitted.dimensionality_ = d;
   fitted.training_.resize(n * d);
-  linalg::for_blocks(n, 16, n * d, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 16, n * d, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) l2_normalize_into(embeddings[i], {fitted.training_.data() + i * d, d});
   });
 

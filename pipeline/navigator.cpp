@@ -10,11 +10,11 @@
 
 #include "core/constants.hpp"
 #include "core/coords.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "support/cast.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/top_k.hpp"
 
 namespace zelvorin::pipeline::navigator {
@@ -24,7 +24,7 @@ namespace {
 using core::kNearZero;
 using core::kPi;
 using core::kTwoPi;
-using embed::linalg::for_blocks;
+using parallel::for_blocks;
 
 constexpr double kAreaFloor = 1e-15;
 

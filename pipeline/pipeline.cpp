@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "core/coords.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/rows.hpp"
 #include "embed/projection.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -189,7 +189,7 @@ std::expected<Pipeline, PipelineError> Pipeline::assemble(std::vector<std::strin
   // Each item writes its own slot, so the positions do not depend on the thread count.
   std::vector<core::SphericalPoint> positions(n);
   const std::size_t dim = embeddings.front().size();
-  embed::linalg::for_blocks(n, 64, n * (dim + 1) * 3, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 64, n * (dim + 1) * 3, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) positions[i] = projection.project(embeddings[i]);
   });
   std::vector<std::array<double, 3>> points(n);

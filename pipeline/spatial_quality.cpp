@@ -5,9 +5,9 @@
 
 #include "core/constants.hpp"
 #include "core/spatial.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "pipeline/category_layer.hpp"
 #include "support/contract.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -62,7 +62,7 @@ SpatialQuality SpatialQuality::compute(std::span<const SphericalPoint> centroids
   const auto coverage = [&] { q.coverage = spatial::cap_coverage(centroids, half_angles, samples.coverage_samples); };
   const auto overlap = [&] { overlaps = spatial::cap_overlaps(centroids, half_angles); };
   if (side_by_side(n, samples)) {
-    tbb::parallel_invoke([&] { embed::linalg::for_blocks(n, 1, n * n * samples.exclusivity_samples, exclusivity); },
+    tbb::parallel_invoke([&] { parallel::for_blocks(n, 1, n * n * samples.exclusivity_samples, exclusivity); },
                          voronoi, coverage, overlap);
   } else {
     exclusivity(0, n);

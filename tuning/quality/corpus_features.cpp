@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include "core/coords.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/record_json.hpp"
 
 namespace zelvorin::corpus_features {
@@ -43,8 +43,8 @@ PairSums pair_sums(std::span<const std::vector<double>> embeddings, std::span<co
   const std::size_t n = embeddings.size();
   std::vector<PairSums> slots(n);
   // The pool from kParallelPairItems items on, whatever the dimension.
-  const std::size_t work = n >= kParallelPairItems ? embed::linalg::kParallelWork : 0;
-  embed::linalg::for_blocks(n, 8, work, [&](std::size_t begin, std::size_t end) {
+  const std::size_t work = n >= kParallelPairItems ? parallel::kParallelWork : 0;
+  parallel::for_blocks(n, 8, work, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       PairSums& slot = slots[i];
       for (std::size_t j = i + 1; j < n; ++j) {
