@@ -5,13 +5,13 @@
 
 #include "core/row_length.hpp"
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/rows.hpp"
 #include "embed/random_projection.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
 #include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::embed {
 namespace {
@@ -38,8 +38,9 @@ void check_config(const AnnConfig& config) {
 std::vector<double> flatten_checked(std::span<const std::vector<double>> vectors, const char* who) {
   if (vectors.empty()) contract_failure(text::format("{} requires at least one vector", who));
   const std::size_t dim = vectors.front().size();
-  if (const auto i = linalg::first_row_not_of_length(vectors, dim)) {
-    contract_failure(text::format("{}: vector {} has dim {}, expected {}", who, *i, vectors[*i].size(), dim));
+  if (const auto same = row_check::check_row_lengths(vectors, dim); !same) {
+    const row_check::LengthFault& f = same.error();
+    contract_failure(text::format("{}: vector {} has dim {}, expected {}", who, f.row, f.actual, f.expected));
   }
   std::vector<double> flat;
   flat.reserve(vectors.size() * dim);

@@ -11,13 +11,13 @@
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/panel_matrix.hpp"
 #include "embed/linalg/power_iteration.hpp"
-#include "embed/linalg/rows.hpp"
 #include "embed/random_projection.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
 #include "support/order.hpp"
 #include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::embed {
 
@@ -172,7 +172,9 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
                "downsampling.",
                {{"n", text::format("{}", n)}, {"dim", text::format("{}", d)}}});
   }
-  if (auto same = linalg::check_row_lengths(embeddings, d); !same) return std::unexpected(same.error());
+  if (auto same = row_check::check_row_lengths(embeddings, d); !same) {
+    return std::unexpected(ProjectionError::inconsistent_dimension(same.error()));
+  }
 
   // The kernel matrix is the one large allocation; refuse an impossible size before any work.
   (void)kernel_pca::matrix_cells(n);

@@ -7,11 +7,11 @@
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/gram.hpp"
 #include "embed/linalg/power_iteration.hpp"
-#include "embed/linalg/rows.hpp"
 #include "embed/random_projection.hpp"
 #include "support/contract.hpp"
 #include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::embed {
 
@@ -36,7 +36,9 @@ std::expected<std::size_t, ProjectionError> check_embeddings(std::span<const std
   if (embeddings.empty()) return std::unexpected(ProjectionError::empty_input());
   std::size_t d = embeddings[0].size();
   if (d < 3) return std::unexpected(ProjectionError::dimension_too_low(d, 3));
-  if (auto same = linalg::check_row_lengths(embeddings, d); !same) return std::unexpected(same.error());
+  if (auto same = row_check::check_row_lengths(embeddings, d); !same) {
+    return std::unexpected(ProjectionError::inconsistent_dimension(same.error()));
+  }
   return d;
 }
 

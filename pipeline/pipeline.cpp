@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "core/coords.hpp"
-#include "embed/linalg/rows.hpp"
 #include "embed/projection.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/parallel.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -173,8 +173,8 @@ std::expected<Pipeline, PipelineError> Pipeline::assemble(std::vector<std::strin
   if (n < 3) return std::unexpected(PipelineError::too_few_embeddings(n));
   // Rows of another length than the first are refused with the projection's own error, so
   // they never reach a projection's or the layer's length contracts.
-  if (auto same = embed::linalg::check_row_lengths(embeddings, embeddings.front().size()); !same) {
-    return std::unexpected(PipelineError::projection(std::move(same.error())));
+  if (auto same = row_check::check_row_lengths(embeddings, embeddings.front().size()); !same) {
+    return std::unexpected(PipelineError::projection(embed::ProjectionError::inconsistent_dimension(same.error())));
   }
 
   EmbeddingIndex index(projection.clone());

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/rows.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
 #include "support/parallel.hpp"
+#include "support/row_check.hpp"
 #include "support/top_k.hpp"
 
 namespace zelvorin::vectordb {
@@ -19,9 +19,9 @@ namespace zelvorin::vectordb {
 namespace {
 
 // The first record of the batch holding a non-finite value (row) and where in its vector (column).
-std::optional<embed::linalg::RowColumn> first_non_finite(std::span<const VectorRecord> records) {
+std::optional<row_check::RowColumn> first_non_finite(std::span<const VectorRecord> records) {
   for (std::size_t r = 0; r < records.size(); ++r) {
-    if (const auto c = embed::linalg::first_non_finite(records[r].vector)) return embed::linalg::RowColumn{r, *c};
+    if (const auto c = row_check::first_non_finite(records[r].vector)) return row_check::RowColumn{r, *c};
   }
   return std::nullopt;
 }
