@@ -20,6 +20,8 @@ using core::kNearZero;
 using core::kPi;
 using core::kTwoPi;
 
+double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
+
 namespace {
 
 constexpr double kFourPi = 12.566370614359172;
@@ -51,8 +53,6 @@ double excess_of(const Vec3& a, const Vec3& b, const Vec3& c) {
   if (p < 0) return 0;
   return 4 * std::atan(std::sqrt(p));
 }
-
-double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
 
 // Area shared by caps whose union is the whole sphere: |A| + |B| - 4π. Rounding may push a
 // zero-area band slightly negative.
@@ -267,7 +267,7 @@ double cap_density(const SphericalPoint& centre, double radius, std::span<const 
   for (const SphericalPoint& p : points) {
     if (coords::angular_distance(p, centre) <= radius) ++count;
   }
-  double f = kTwoPi * (1 - std::cos(radius)) / kFourPi;
+  double f = cap_area(radius) / kFourPi;
   if (f < kNearZero) return 0;
   return static_cast<double>(count) / static_cast<double>(points.size()) / f;
 }

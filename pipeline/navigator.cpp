@@ -25,6 +25,7 @@ using core::kNearZero;
 using core::kPi;
 using core::kTwoPi;
 using parallel::for_blocks;
+using spatial::cap_area;
 
 constexpr double kAreaFloor = 1e-15;
 
@@ -43,8 +44,6 @@ Caps caps_of(const CategoryLayer& layer) {
   }
   return caps;
 }
-
-double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
 
 // Inner-loop steps of a pass, for the pool's serial cut-off; saturates rather than wraps.
 std::size_t work_of(double steps) { return saturating_cast<std::size_t>(steps); }

@@ -45,7 +45,7 @@ SpatialQuality SpatialQuality::compute(std::span<const SphericalPoint> centroids
 
   SpatialQuality q;
   q.cap_areas.reserve(n);
-  for (double h : half_angles) q.cap_areas.push_back(core::kTwoPi * (1.0 - std::cos(h)));
+  for (double h : half_angles) q.cap_areas.push_back(spatial::cap_area(h));
 
   // The three samplings are independent, and so is each cap's exclusivity (every cap draws from
   // its own seed), so above the threshold they run side by side, each into its own fields, and
