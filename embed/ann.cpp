@@ -120,9 +120,7 @@ class TreeBuilder {
     // The middle of the sorted projections. Values equal in the total order are the same bits,
     // so selecting it gives exactly what sorting would.
     std::vector<double> sorted = proj;
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(m / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end(), TotalLess{});
-    const double threshold = *middle;
+    const double threshold = select_upper_median(sorted);
 
     Partition part;
     for (std::size_t i = 0; i < m; ++i) (proj[i] < threshold ? part.left : part.right).push_back(list[i]);

@@ -76,9 +76,7 @@ double median_sigma(const std::vector<double>& rows, std::size_t n, std::size_t 
       for (std::size_t s = begin; s < end; ++s) distances[s] = std::sqrt(squared_distance(row(pairs[s][0]), row(pairs[s][1]), d));
     });
   }
-  auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
-  std::nth_element(distances.begin(), middle, distances.end(), TotalLess{});
-  double scaled = *middle * kInvSqrt2;
+  double scaled = select_upper_median(distances) * kInvSqrt2;
   // A NaN median falls to the floor as well.
   return scaled > kMinSigma ? scaled : kMinSigma;
 }

@@ -145,10 +145,7 @@ std::expected<CorpusFeatures, std::string> CorpusFeatures::extract_with_threshol
       }
     }
     if (inactive.empty()) continue;
-    // The element at len / 2: the upper middle for an even count.
-    const auto middle = inactive.begin() + static_cast<std::ptrdiff_t>(inactive.size() / 2);
-    std::nth_element(inactive.begin(), middle, inactive.end(), TotalLess{});
-    noise_sum += *middle;
+    noise_sum += select_upper_median(inactive);
     ++noisy_items;
   }
   f.noise_estimate = mean_of(noise_sum, noisy_items);
