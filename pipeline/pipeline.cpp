@@ -7,17 +7,13 @@
 #include "embed/projection.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
+#include "support/overloaded.hpp"
 #include "support/parallel.hpp"
 #include "support/row_check.hpp"
 
 namespace zelvorin::pipeline {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The warning thresholds are fixed: the routing threshold of the configuration plays no part.
 constexpr double kNoWarningFrom = 0.35;
