@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/json_reader.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/record.hpp"
 
 namespace zelvorin::pipeline {

@@ -9,9 +9,9 @@
 #include "core/coords.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
+#include "support/json/record_json.hpp"
 #include "support/order.hpp"
 #include "support/parallel.hpp"
-#include "support/record_json.hpp"
 
 namespace zelvorin::corpus_features {
 namespace {

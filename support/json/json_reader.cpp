@@ -1,11 +1,11 @@
-#include "support/json_reader.hpp"
+#include "support/json/json_reader.hpp"
 
 #include <charconv>
 #include <limits>
 
 #include "support/contract.hpp"
-#include "support/json_number.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/json_number.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/utf8.hpp"
 
 namespace zelvorin::json {
