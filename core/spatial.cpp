@@ -1,8 +1,5 @@
 #include "core/spatial.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,12 +12,15 @@
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::spatial {
 
 using core::kNearZero;
 using core::kPi;
 using core::kTwoPi;
+
+double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
 
 namespace {
 
@@ -53,8 +53,6 @@ double excess_of(const Vec3& a, const Vec3& b, const Vec3& c) {
   if (p < 0) return 0;
   return 4 * std::atan(std::sqrt(p));
 }
-
-double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
 
 // Area shared by caps whose union is the whole sphere: |A| + |B| - 4π. Rounding may push a
 // zero-area band slightly negative.
@@ -112,18 +110,6 @@ bool use_pool(std::size_t n, detail::Execution execution) {
   return execution == detail::Execution::Auto && n >= kParallelThreshold;
 }
 
-// Runs row(i) for i in [0, n) on the pool or on this thread; each row writes only its own slot.
-template <class Row>
-void for_each_row(std::size_t n, bool parallel, const Row& row) {
-  if (parallel) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) row(i);
-    });
-  } else {
-    for (std::size_t i = 0; i < n; ++i) row(i);
-  }
-}
-
 // Lays rows of known sizes end to end in one output and lets fill(i, slots) write row i's
 // slice. Only the output grows with the result: no row is held beside it, and the layout is
 // fixed by the sizes, whichever thread fills a row.
@@ -136,8 +122,8 @@ std::vector<T> fill_rows(const std::vector<std::size_t>& sizes, bool parallel, c
     total += sizes[i];
   }
   std::vector<T> out(total);
-  for_each_row(sizes.size(), parallel,
-               [&](std::size_t i) { fill(i, std::span<T>(out).subspan(offsets[i], sizes[i])); });
+  zelvorin::parallel::for_each_index(sizes.size(), parallel,
+                                     [&](std::size_t i) { fill(i, std::span<T>(out).subspan(offsets[i], sizes[i])); });
   return out;
 }
 
@@ -281,7 +267,7 @@ double cap_density(const SphericalPoint& centre, double radius, std::span<const 
   for (const SphericalPoint& p : points) {
     if (coords::angular_distance(p, centre) <= radius) ++count;
   }
-  double f = kTwoPi * (1 - std::cos(radius)) / kFourPi;
+  double f = cap_area(radius) / kFourPi;
   if (f < kNearZero) return 0;
   return static_cast<double>(count) / static_cast<double>(points.size()) / f;
 }
@@ -305,7 +291,7 @@ std::vector<CapOverlap> cap_overlaps(std::span<const SphericalPoint> centres, st
   // How many pairs a row keeps is known only once their areas are: a counting pass sizes the
   // rows, so the areas are worked out twice but the result is held once.
   std::vector<std::size_t> sizes(n, 0);
-  for_each_row(n, parallel, [&](std::size_t i) {
+  zelvorin::parallel::for_each_index(n, parallel, [&](std::size_t i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       if (area(i, j) > kOverlapFloor) ++sizes[i];
     }

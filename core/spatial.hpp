@@ -41,6 +41,9 @@ struct VoronoiRegion {
 // Pairwise passes switch to the shared thread pool from this many centres or points.
 inline constexpr std::size_t kParallelThreshold = 128;
 
+// Area of a cap of angular radius `half_angle` on the unit sphere: 2π(1 − cos half_angle).
+double cap_area(double half_angle);
+
 // Share of the samples falling in cap `cap_index` that no other cap contains; 1.0 without hits.
 double cap_exclusivity(std::size_t cap_index, std::span<const SphericalPoint> centres,
                        std::span<const double> half_angles, std::size_t samples);

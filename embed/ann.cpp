@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "core/row_length.hpp"
-#include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/parallel.hpp"
-#include "embed/linalg/rows.hpp"
+#include "embed/random_projection.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::embed {
 namespace {
@@ -38,8 +38,9 @@ void check_config(const AnnConfig& config) {
 std::vector<double> flatten_checked(std::span<const std::vector<double>> vectors, const char* who) {
   if (vectors.empty()) contract_failure(text::format("{} requires at least one vector", who));
   const std::size_t dim = vectors.front().size();
-  if (const auto i = linalg::first_row_not_of_length(vectors, dim)) {
-    contract_failure(text::format("{}: vector {} has dim {}, expected {}", who, *i, vectors[*i].size(), dim));
+  if (const auto same = row_check::check_row_lengths(vectors, dim); !same) {
+    const row_check::LengthFault& f = same.error();
+    contract_failure(text::format("{}: vector {} has dim {}, expected {}", who, f.row, f.actual, f.expected));
   }
   std::vector<double> flat;
   flat.reserve(vectors.size() * dim);
@@ -113,15 +114,13 @@ class TreeBuilder {
     // The projections are independent, so a large node computes them on the pool; the draws
     // above stay on this thread, in order.
     std::vector<double> proj(m);
-    linalg::for_blocks(m, 256, m * dim_, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(m, 256, m * dim_, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) proj[i] = dot(row(list[i]), normal);
     });
     // The middle of the sorted projections. Values equal in the total order are the same bits,
     // so selecting it gives exactly what sorting would.
     std::vector<double> sorted = proj;
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(m / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end(), TotalLess{});
-    const double threshold = *middle;
+    const double threshold = select_upper_median(sorted);
 
     Partition part;
     for (std::size_t i = 0; i < m; ++i) (proj[i] < threshold ? part.left : part.right).push_back(list[i]);

@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "core/constants.hpp"
-#include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
+#include "embed/random_projection.hpp"
 #include "support/order.hpp"
-#include "support/top_k.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/top_k.hpp"
 
 namespace zelvorin::embed {
 
@@ -130,7 +130,7 @@ struct SparseSymmetric {
   // dense row would be: the zeros skipped here change no sum (at most the sign of a zero one).
   void multiply(std::span<const double> v, std::span<double> out) const {
     const std::size_t n = row_start.size() - 1;
-    linalg::for_blocks(n, 64, value.size(), [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(n, 64, value.size(), [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         double sum = -0.0;
         for (std::size_t e = row_start[i]; e < row_start[i + 1]; ++e) sum += value[e] * v[column[e]];
@@ -147,7 +147,7 @@ std::vector<Edge> neighbour_edges(const std::vector<std::vector<std::size_t>>& s
   const std::size_t n = sets.size();
   std::vector<BestK> best(n, BestK(k));
   const std::optional<ActiveBits> bits = ActiveBits::build(sets);
-  linalg::for_blocks(n, 8, n * n, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 8, n * n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       for (std::size_t j = 0; j < n; ++j) {
         if (j == i || (sets[i].empty() && sets[j].empty())) continue;
@@ -178,7 +178,7 @@ std::vector<Edge> neighbour_edges(const std::vector<std::vector<std::size_t>>& s
 std::vector<std::vector<std::size_t>> active_sets_of(std::span<const std::vector<double>> embeddings, double threshold) {
   const std::size_t n = embeddings.size();
   std::vector<std::vector<std::size_t>> out(n);
-  linalg::for_blocks(n, 16, n * embeddings[0].size(), [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 16, n * embeddings[0].size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = laplacian::active_dims(embeddings[i], threshold);
   });
   return out;
@@ -213,7 +213,7 @@ SparseSymmetric adjacency(const std::vector<Edge>& edges, std::size_t n) {
 std::vector<double> floored_degrees(const SparseSymmetric& w) {
   const std::size_t n = w.row_start.size() - 1;
   std::vector<double> degrees(n);
-  linalg::for_blocks(n, 64, w.value.size(), [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 64, w.value.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       double deg = 0.0;
       for (std::size_t e = w.row_start[i]; e < w.row_start[i + 1]; ++e) deg += w.value[e];
@@ -230,7 +230,7 @@ void normalise_affinity(SparseSymmetric& w, std::span<const double> degrees) {
   const std::size_t n = degrees.size();
   std::vector<double> h(n);
   for (std::size_t i = 0; i < n; ++i) h[i] = 1.0 / std::sqrt(degrees[i]);
-  linalg::for_blocks(n, 64, w.value.size(), [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 64, w.value.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       for (std::size_t e = w.row_start[i]; e < w.row_start[i + 1]; ++e) {
         const std::size_t j = w.column[e];

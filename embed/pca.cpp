@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "core/constants.hpp"
-#include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/gram.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
-#include "embed/linalg/rows.hpp"
+#include "embed/random_projection.hpp"
 #include "support/contract.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::embed {
 
@@ -36,7 +36,9 @@ std::expected<std::size_t, ProjectionError> check_embeddings(std::span<const std
   if (embeddings.empty()) return std::unexpected(ProjectionError::empty_input());
   std::size_t d = embeddings[0].size();
   if (d < 3) return std::unexpected(ProjectionError::dimension_too_low(d, 3));
-  if (auto same = linalg::check_row_lengths(embeddings, d); !same) return std::unexpected(same.error());
+  if (auto same = row_check::check_row_lengths(embeddings, d); !same) {
+    return std::unexpected(ProjectionError::inconsistent_dimension(same.error()));
+  }
   return d;
 }
 
@@ -128,11 +130,11 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   std::vector<double> chunk(chunk_rows * d);
   for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
     const std::size_t count = std::min(kChunkRows, n - i0);
-    linalg::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
       l2_norms(embeddings, i0 + begin, i0 + end, &lengths[i0 + begin]);
       for (std::size_t k = begin; k < end; ++k) l2_normalize_with(embeddings[i0 + k], lengths[i0 + k], {&chunk[k * d], d});
     });
-    linalg::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = 0; k < count; ++k) {
         const double* unit = &chunk[k * d];
         for (std::size_t j = begin; j < end; ++j) mean[j] += weighted ? weights[i0 + k] * unit[j] : unit[j];
@@ -144,7 +146,7 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   auto by_rows = [&] {
     std::vector<double>().swap(chunk);
     std::vector<double> rows(n * d);
-    linalg::for_blocks(n, 16, n * d * 4, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(n, 16, n * d * 4, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) centre_row(i, std::span<double>(rows).subspan(i * d, d));
     });
     out.top = projection::detail::power_iteration_top3(rows, d, projection::detail::Route::Rows);
@@ -163,7 +165,7 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   double squared = -0.0;
   for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
     const std::size_t count = std::min(kChunkRows, n - i0);
-    linalg::for_blocks(count, 16, count * d * 4, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(count, 16, count * d * 4, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) {
         std::span<double> row = std::span<double>(chunk).subspan(k * d, d);
         centre_row(i0 + k, row);

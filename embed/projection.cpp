@@ -7,19 +7,11 @@
 #include "embed/linalg/simd_clones.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
+#include "support/overloaded.hpp"
 
 namespace zelvorin::embed {
 
 using core::kNearZero;
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 std::string ProjectionError::message() const {
   return std::visit(

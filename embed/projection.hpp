@@ -11,6 +11,7 @@
 
 #include "core/point.hpp"
 #include "core/row_length.hpp"
+#include "support/row_check.hpp"
 #include "support/variant_queries.hpp"
 
 namespace zelvorin::embed {
@@ -69,6 +70,9 @@ class ProjectionError : public VariantQueries<ProjectionError> {
   }
   static ProjectionError inconsistent_dimension(std::size_t index, std::size_t expected, std::size_t actual) {
     return ProjectionError(InconsistentDimension{index, expected, actual});
+  }
+  static ProjectionError inconsistent_dimension(const row_check::LengthFault& fault) {
+    return inconsistent_dimension(fault.row, fault.expected, fault.actual);
   }
   static ProjectionError too_few_embeddings(std::size_t got, std::size_t needed) {
     return ProjectionError(TooFewEmbeddings{got, needed});

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <exception>
 #include <limits>
 #include <span>
 #include <utility>
@@ -11,10 +10,10 @@
 #include "core/coords.hpp"
 #include "core/row_length.hpp"
 #include "embed/linalg/panel_matrix.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -163,22 +162,12 @@ BridgeMap find_candidates(std::span<const CategorySummary> categories, std::span
     }
   }
   std::vector<std::vector<BridgeItem>> per_slice(slices.size());
-  std::vector<std::exception_ptr> failures(slices.size());
   const std::size_t dimension = embeddings.empty() ? 0 : embeddings.front().size();
   const Means means(categories);
-  embed::linalg::for_blocks(slices.size(), 1, members * n * (dimension + 1), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      try {
-        per_slice[k] = candidates_of(slices[k].source, slices[k].first, slices[k].last, categories, means, embeddings,
-                                     quality);
-      } catch (...) {
-        failures[k] = std::current_exception();
-      }
-    }
+  parallel::for_slots(slices.size(), 1, members * n * (dimension + 1), [&](std::size_t k) {
+    per_slice[k] =
+        candidates_of(slices[k].source, slices[k].first, slices[k].last, categories, means, embeddings, quality);
   });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
 
   BridgeMap bridges;
   for (std::vector<BridgeItem>& items : per_slice) {

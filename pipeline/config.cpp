@@ -1,7 +1,7 @@
 #include "pipeline/config.hpp"
 
 #include "support/contract.hpp"
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 
 namespace zelvorin::pipeline {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json_writer.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/record.hpp"
 
 namespace zelvorin::pipeline {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pipeline/config.hpp"
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 
 namespace zelvorin::pipeline {
 namespace {

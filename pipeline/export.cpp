@@ -6,7 +6,7 @@
 
 #include "support/contract.hpp"
 #include "support/float_text.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/json_writer.hpp"
 
 namespace zelvorin::pipeline {
 

@@ -14,9 +14,9 @@
 #include "core/constants.hpp"
 #include "core/coords.hpp"
 #include "core/vec3.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::pipeline::query {
 
@@ -75,7 +75,7 @@ double silhouette(std::span<const Direction> points, std::span<const std::size_t
   std::vector<std::size_t> counts(k, 0);
   for (std::size_t label : labels) ++counts[label];
   std::vector<double> scores(n, 0.0);
-  embed::linalg::for_blocks(n, 16, n * n, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 16, n * n, [&](std::size_t begin, std::size_t end) {
     std::vector<double> sums(k);
     for (std::size_t i = begin; i < end; ++i) {
       const std::size_t own = labels[i];
@@ -120,7 +120,7 @@ std::pair<Labels, double> kmeans_pass(std::span<const Point3> points, std::size_
   Labels labels(n, 0);
   Labels next(n, 0);
   for (std::size_t updates = 0;;) {
-    embed::linalg::for_blocks(n, 64, n * std::max<std::size_t>(k, 1), [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(n, 64, n * std::max<std::size_t>(k, 1), [&](std::size_t begin, std::size_t end) {
       for (std::size_t j = begin; j < end; ++j) next[j] = nearest_centre(dirs[j], centres);
     });
     if (next == labels) break;

@@ -1,7 +1,6 @@
 #include "pipeline/inner_sphere.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -9,11 +8,11 @@
 
 #include "core/coords.hpp"
 #include "embed/kernel_pca.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/pca.hpp"
 #include "support/contract.hpp"
 #include "support/log.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -53,20 +52,8 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
   const std::size_t count = members.size();
   const std::size_t work = count * (members.empty() ? 0 : members.front().size()) * 4;
   std::vector<double> certainties(count);
-  std::vector<std::exception_ptr> failures(count);
-  embed::linalg::for_blocks(count, 64, work, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      try {
-        certainties[i] = global.project_rich(members[i]).certainty;
-      } catch (...) {
-        failures[i] = std::current_exception();
-        return;
-      }
-    }
-  });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  parallel::for_slots(count, 64, work,
+                      [&](std::size_t i) { certainties[i] = global.project_rich(members[i]).certainty; });
   double certainty_sum = 0;
   for (double certainty : certainties) certainty_sum += certainty;
   const double global_subset_evr = certainty_sum / static_cast<double>(count);
@@ -90,7 +77,7 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
   }
 
   std::vector<core::SphericalPoint> positions(count);
-  embed::linalg::for_blocks(count, 64, work, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(count, 64, work, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       positions[i] = std::visit([&](const auto& p) { return p.project(members[i]); }, chosen);
     }

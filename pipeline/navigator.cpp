@@ -10,12 +10,12 @@
 
 #include "core/constants.hpp"
 #include "core/coords.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "pipeline/category.hpp"
 #include "support/cast.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/top_k.hpp"
 
 namespace zelvorin::pipeline::navigator {
@@ -25,14 +25,13 @@ namespace {
 using core::kNearZero;
 using core::kPi;
 using core::kTwoPi;
-using embed::linalg::for_blocks;
+using parallel::for_blocks;
+using spatial::cap_area;
 
 constexpr double kAreaFloor = 1e-15;
 
 using category::Caps;
 using category::caps_of;
-
-double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
 
 // Inner-loop steps of a pass, for the pool's serial cut-off; saturates rather than wraps.
 std::size_t work_of(double steps) { return saturating_cast<std::size_t>(steps); }

@@ -6,21 +6,17 @@
 #include <utility>
 
 #include "core/coords.hpp"
-#include "embed/linalg/parallel.hpp"
-#include "embed/linalg/rows.hpp"
 #include "embed/projection.hpp"
 #include "pipeline/layer_build.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
+#include "support/overloaded.hpp"
+#include "support/parallel.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::pipeline {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The warning thresholds are fixed: the routing threshold of the configuration plays no part.
 constexpr double kNoWarningFrom = 0.35;
@@ -177,8 +173,8 @@ std::expected<Pipeline, PipelineError> Pipeline::assemble(std::vector<std::strin
   if (n < 3) return std::unexpected(PipelineError::too_few_embeddings(n));
   // Rows of another length than the first are refused with the projection's own error, so
   // they never reach a projection's or the layer's length contracts.
-  if (auto same = embed::linalg::check_row_lengths(embeddings, embeddings.front().size()); !same) {
-    return std::unexpected(PipelineError::projection(std::move(same.error())));
+  if (auto same = row_check::check_row_lengths(embeddings, embeddings.front().size()); !same) {
+    return std::unexpected(PipelineError::projection(embed::ProjectionError::inconsistent_dimension(same.error())));
   }
 
   // Each item is projected once, into its own slot, so the result does not depend on the thread
@@ -186,7 +182,7 @@ std::expected<Pipeline, PipelineError> Pipeline::assemble(std::vector<std::strin
   std::vector<core::ProjectedPoint> projected(n);
   std::vector<double> magnitudes(n);
   const std::size_t dim = embeddings.front().size();
-  embed::linalg::for_blocks(n, 64, n * (dim + 1) * 3, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 64, n * (dim + 1) * 3, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       projected[i] = projection.project_rich(embeddings[i]);
       magnitudes[i] = embed::l2_norm(embeddings[i]);

@@ -8,8 +8,9 @@
 
 #include "core/constants.hpp"
 #include "core/spatial.hpp"
-#include "embed/linalg/parallel.hpp"
+#include "pipeline/category_layer.hpp"
 #include "support/contract.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -47,7 +48,7 @@ SpatialQuality SpatialQuality::compute(std::span<const core::SphericalPoint> cen
 
   SpatialQuality q;
   q.cap_areas.reserve(n);
-  for (double h : half_angles) q.cap_areas.push_back(core::kTwoPi * (1.0 - std::cos(h)));
+  for (double h : half_angles) q.cap_areas.push_back(spatial::cap_area(h));
 
   // The three samplings are independent, and so is each cap's exclusivity (every cap draws from
   // its own seed), so above the threshold they run side by side, each into its own fields, and
@@ -64,7 +65,7 @@ SpatialQuality SpatialQuality::compute(std::span<const core::SphericalPoint> cen
   const auto coverage = [&] { q.coverage = spatial::cap_coverage(centroids, half_angles, samples.coverage_samples); };
   const auto overlap = [&] { overlaps = spatial::cap_overlaps(centroids, half_angles); };
   if (side_by_side(n, samples)) {
-    tbb::parallel_invoke([&] { embed::linalg::for_blocks(n, 1, n * n * samples.exclusivity_samples, exclusivity); },
+    tbb::parallel_invoke([&] { parallel::for_blocks(n, 1, n * n * samples.exclusivity_samples, exclusivity); },
                          voronoi, coverage, overlap);
   } else {
     exclusivity(0, n);

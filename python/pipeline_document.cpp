@@ -7,7 +7,7 @@
 #include "python/bind/error.hpp"
 #include "python/embeddings.hpp"
 #include "support/format.hpp"
-#include "support/json_value.hpp"
+#include "support/json/json_value.hpp"
 
 namespace zelvorin::python {
 namespace {

@@ -6,7 +6,7 @@
 #include "python/convert_all.hpp"
 #include "python/json_text.hpp"
 #include "support/format.hpp"
-#include "support/json_value.hpp"
+#include "support/json/json_value.hpp"
 
 namespace zelvorin::python {
 

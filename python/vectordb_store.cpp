@@ -9,7 +9,7 @@
 #include "python/bind/declare.hpp"
 #include "python/embeddings.hpp"
 #include "support/format.hpp"
-#include "support/json_reader.hpp"
+#include "support/json/json_reader.hpp"
 
 namespace zelvorin::python {
 namespace store_conversions {

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "support/contract.hpp"
 
 namespace zelvorin {
 
@@ -20,6 +23,16 @@ struct TotalLess {
 struct TotalGreater {
   bool operator()(double a, double b) const { return total_greater(a, b); }
 };
+
+// The element at size / 2 in the total order, the upper middle of an even count, by selection:
+// values equal in the total order are the same bits, so it is exactly what sorting would give.
+// Reorders `values`, which must not be empty.
+inline double select_upper_median(std::span<double> values) {
+  require(!values.empty(), "the median of no values");
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end(), TotalLess{});
+  return *middle;
+}
 
 // A scored neighbour: (row index, score), a larger score being a closer neighbour.
 using ScoredHit = std::pair<std::size_t, double>;

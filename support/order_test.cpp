@@ -60,6 +60,22 @@ TEST(BetterHit, KeepingTheBestKEqualsCuttingTheFullSort) {
   }
 }
 
+// The element a total-order sort puts at size / 2, to the bit: the upper of the two middles, NaN
+// and signed zeros in their total-order places.
+TEST(TotalOrder, SelectUpperMedianIsTheSortedMiddle) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> cases = {
+      {5.0}, {2.0, 1.0}, {3.0, 1.0, 2.0, 4.0}, {0.0, -0.0}, {-0.0, 0.0, 0.0}, {nan, 1.0, 2.0}, {nan, nan, 1.0},
+  };
+  for (const std::vector<double>& c : cases) {
+    std::vector<double> sorted = c;
+    std::sort(sorted.begin(), sorted.end(), TotalLess{});
+    std::vector<double> values = c;
+    const double median = select_upper_median(values);
+    EXPECT_EQ(std::strong_order(median, sorted[c.size() / 2]), std::strong_ordering::equal) << c.size();
+  }
+}
+
 TEST(SaturatingCast, ClampsOutOfRangeAndNaN) {
   EXPECT_EQ(saturating_cast<std::uint64_t>(-3.5), 0u);
   EXPECT_EQ(saturating_cast<std::uint64_t>(1e30), std::numeric_limits<std::uint64_t>::max());

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/parallel.hpp"
-#include "embed/linalg/rows.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
+#include "support/row_check.hpp"
 #include "support/top_k.hpp"
 
 namespace zelvorin::vectordb {
@@ -19,9 +19,9 @@ namespace zelvorin::vectordb {
 namespace {
 
 // The first record of the batch holding a non-finite value (row) and where in its vector (column).
-std::optional<embed::linalg::RowColumn> first_non_finite(std::span<const VectorRecord> records) {
+std::optional<row_check::RowColumn> first_non_finite(std::span<const VectorRecord> records) {
   for (std::size_t r = 0; r < records.size(); ++r) {
-    if (const auto c = embed::linalg::first_non_finite(records[r].vector)) return embed::linalg::RowColumn{r, *c};
+    if (const auto c = row_check::first_non_finite(records[r].vector)) return row_check::RowColumn{r, *c};
   }
   return std::nullopt;
 }
@@ -109,8 +109,8 @@ Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const 
   };
   if (n >= kParallelSearchRecords) {
     // Past the record threshold the pool is used whatever the dimension.
-    const std::size_t work = std::max(embed::linalg::kParallelWork, n * std::max<std::size_t>(dimension_, 1));
-    embed::linalg::for_blocks(n, 64, work, score_block);
+    const std::size_t work = std::max(parallel::kParallelWork, n * std::max<std::size_t>(dimension_, 1));
+    parallel::for_blocks(n, 64, work, score_block);
   } else {
     score_block(0, n);
   }

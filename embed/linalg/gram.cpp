@@ -84,11 +84,11 @@ void GramAccumulator::add_rows(const double* rows, std::size_t count) {
   const std::size_t panels = (count + kPanelRows - 1) / kPanelRows;
   const std::size_t panel_size = dp_ * kPanelRows;
   auto panel_rows = [&](std::size_t p) { return std::min(kPanelRows, count - p * kPanelRows); };
-  for_blocks(panels, 1, count * dp_, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(panels, 1, count * dp_, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) pack(rows + p * kPanelRows * d_, panel_rows(p), &packed_[p * panel_size]);
   });
   const std::size_t row_blocks = dp_ / kBlockRows;
-  for_blocks(row_blocks, 1, count * dp_ * dp_ / 2, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(row_blocks, 1, count * dp_ * dp_ / 2, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = 0; p < panels; ++p) {
       gram_panel(&packed_[p * panel_size], panel_rows(p), dp_, gram_.data(), begin * kBlockRows, end * kBlockRows);
     }
@@ -124,7 +124,7 @@ std::vector<double> gram_matrix(std::span<const double> rows, std::size_t dim) {
 }
 
 GramProducts::GramProducts(const std::vector<double>& gram, std::size_t d)
-    : gram_(gram), d_(d), crew_(items(d), d * d < kParallelWork ? 1 : items(d)) {
+    : gram_(gram), d_(d), crew_(items(d), d * d < parallel::kParallelWork ? 1 : items(d)) {
   require(gram.size() == d * d, "GramProducts: the matrix is not d x d");
 }
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "embed/linalg/parallel.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::embed::linalg {
 
@@ -61,7 +61,7 @@ class GramProducts {
 
   const std::vector<double>& gram_;
   std::size_t d_;
-  Crew crew_;
+  parallel::Crew crew_;
 };
 
 }  // namespace zelvorin::embed::linalg

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <new>
 
-#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/simd.hpp"
 #include "embed/linalg/simd_clones.hpp"
 #include "support/contract.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::embed::linalg {
 
@@ -71,14 +71,14 @@ PanelMatrix::PanelMatrix(std::size_t rows, std::size_t cols) : rows_(rows), cols
   const std::size_t cells = checked_cells(panels() * kPanel, cols);
   cells_.reset(new double[cells]);
   const std::size_t per_panel = kPanel * cols;
-  for_blocks(panels(), 1, cells, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(panels(), 1, cells, [&](std::size_t begin, std::size_t end) {
     std::fill_n(cells_.get() + begin * per_panel, (end - begin) * per_panel, 0.0);
   });
 }
 
 void PanelMatrix::multiply(std::span<const double> v, std::span<double> out) const {
   require(v.size() == cols_ && out.size() == rows_, "PanelMatrix::multiply: vector lengths do not match");
-  for_blocks(panels(), 1, rows_ * cols_, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(panels(), 1, rows_ * cols_, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) multiply_panel(p, v, out);
   });
 }
@@ -93,7 +93,7 @@ void PanelMatrix::multiply_panel(std::size_t p, std::span<const double> v, std::
 }
 
 PanelProducts::PanelProducts(const PanelMatrix& m)
-    : m_(m), crew_(m.panels(), m.rows() * m.cols() < kParallelWork ? 1 : m.panels()) {}
+    : m_(m), crew_(m.panels(), m.rows() * m.cols() < parallel::kParallelWork ? 1 : m.panels()) {}
 
 void PanelProducts::multiply(std::span<const double> v, std::span<double> out) {
   require(v.size() == m_.cols() && out.size() == m_.rows(), "PanelProducts::multiply: vector lengths do not match");

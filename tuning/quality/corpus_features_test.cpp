@@ -7,7 +7,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include "core/coords.hpp"
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::corpus_features {

@@ -1,4 +1,4 @@
-#include "support/json_reader.hpp"
+#include "support/json/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "support/json_value.hpp"
+#include "support/json/json_value.hpp"
 
 namespace zelvorin::json {
 namespace {

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "support/json_reader.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/record.hpp"
 
 namespace zelvorin::json {

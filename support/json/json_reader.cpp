@@ -1,11 +1,12 @@
-#include "support/json_reader.hpp"
+#include "support/json/json_reader.hpp"
 
 #include <charconv>
 #include <limits>
 
 #include "support/contract.hpp"
-#include "support/json_number.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/json_number.hpp"
+#include "support/json/json_writer.hpp"
+#include "support/utf8.hpp"
 
 namespace zelvorin::json {
 namespace {
@@ -17,53 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence starting at `at` (lead byte >= 0x80), or 0.
-// Overlong forms, encoded surrogates and code points above U+10FFFF are refused.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-  }
-  return length;
 }
 
 // Decimal exponent of the first significant digit of a valid number token (saturated), which
@@ -266,10 +220,10 @@ std::expected<void, Error> Reader::read_string_into(std::string& out) {
     }
     if (byte < 0x20) return std::unexpected(error_here("control character in string"));
     if (byte >= 0x80) {
-      const std::size_t length = utf8_sequence_length(text_, pos_);
-      if (length == 0) return std::unexpected(error_here("invalid UTF-8 in string"));
-      out.append(text_.substr(pos_, length));
-      pos_ += length;
+      const utf8::Decoded d = utf8::decode(text_, pos_);
+      if (!d.valid) return std::unexpected(error_here("invalid UTF-8 in string"));
+      out.append(text_.substr(pos_, d.length));
+      pos_ += d.length;
       continue;
     }
     if (c != '\\') {
@@ -311,7 +265,7 @@ std::expected<void, Error> Reader::read_string_into(std::string& out) {
           }
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, code);
+        utf8::append(out, code);
         continue;  // pos_ already stands after the escape
       }
       default:

@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "support/json_reader.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
 
 namespace zelvorin::json {
 

@@ -1,4 +1,4 @@
-#include "support/json_number.hpp"
+#include "support/json/json_number.hpp"
 
 #include <charconv>
 #include <cmath>

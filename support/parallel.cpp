@@ -1,11 +1,11 @@
-#include "embed/linalg/parallel.hpp"
+#include "support/parallel.hpp"
 
 #include <algorithm>
 #include <chrono>
 
 #include <oneapi/tbb/task_arena.h>
 
-namespace zelvorin::embed::linalg {
+namespace zelvorin::parallel {
 
 namespace {
 
@@ -136,4 +136,4 @@ void Crew::serve(std::size_t member) {
   }
 }
 
-}  // namespace zelvorin::embed::linalg
+}  // namespace zelvorin::parallel

@@ -1,7 +1,7 @@
-#include "support/json_writer.hpp"
+#include "support/json/json_writer.hpp"
 
 #include "support/contract.hpp"
-#include "support/json_number.hpp"
+#include "support/json/json_number.hpp"
 
 namespace zelvorin::json {
 

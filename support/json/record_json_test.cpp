@@ -1,4 +1,4 @@
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,14 +6,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 
-namespace zelvorin::embed::linalg {
+namespace zelvorin::parallel {
 
 // Below about this many inner-loop steps (multiply-adds and the like) a job runs serially.
 inline constexpr std::size_t kParallelWork = std::size_t{1} << 17;
@@ -29,6 +31,40 @@ void for_blocks(std::size_t count, std::size_t grain, std::size_t work, Body&& b
   }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// item(i) for every i in [0, count): on the pool when `on_pool`, else in order on this thread.
+// For callers that decide by a threshold of their own.
+template <class Item>
+void for_each_index(std::size_t count, bool on_pool, const Item& item) {
+  if (on_pool) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) item(i);
+    });
+  } else {
+    for (std::size_t i = 0; i < count; ++i) item(i);
+  }
+}
+
+// slot(i) for every i in [0, count) as for_blocks runs them; if any throw, rethrows the exception
+// of the lowest index that threw, the one a serial run would have met first. A block stops at its
+// first failure: nothing after it in the block could come first.
+template <class Slot>
+void for_slots(std::size_t count, std::size_t grain, std::size_t work, Slot&& slot) {
+  std::vector<std::exception_ptr> failures(count);
+  for_blocks(count, grain, work, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        slot(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        return;
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 // A crew for a job made of many short rounds over the same `count` items, such as the
@@ -94,4 +130,4 @@ class Crew {
   tbb::task_group workers_;
 };
 
-}  // namespace zelvorin::embed::linalg
+}  // namespace zelvorin::parallel

@@ -1,4 +1,4 @@
-#include "support/json_value.hpp"
+#include "support/json/json_value.hpp"
 
 #include <cmath>
 
