@@ -93,6 +93,43 @@ double height_reach(double half_angle) {
   return reach <= kPi - kHeightMargin ? reach : std::numeric_limits<double>::quiet_NaN();
 }
 
+// Whether the sample direction of draws u1, u2 can lie in one cap, told without its sine and
+// cosine: false only where it certainly lies outside. Out of the cap's reach in height it does;
+// within it, the dot product with the centre c is at most z z_c + h r_c cos Δa (h and r_c the
+// horizontal radii, Δa the azimuth difference), and cos x ≤ 1 − x²/2 + x⁴/24 for every x, with
+// cos x ≤ −1/2 beyond √6. A bound below the cap's cosine by more than the margin rules the
+// sample out; the margin covers the rounding of the bound, the azimuths and the dot product.
+class CapReach {
+ public:
+  CapReach(const Vec3& centre, double half_angle, double cos_half)
+      : reach_(height_reach(half_angle)),
+        height_(centre.z),
+        radius_(std::sqrt(centre.x * centre.x + centre.y * centre.y)),
+        azimuth_(std::atan2(centre.y, centre.x)),
+        cos_half_(cos_half) {}
+
+  bool may_hold(double u1, double u2) const {
+    constexpr double kBoundMargin = 1e-9;
+    constexpr double kFlat = 2.449489742783178;  // √6, where the quartic bound turns
+    if (std::isnan(reach_)) return true;
+    const double z = sample_height(u2);
+    if (std::abs(z - height_) > reach_) return false;
+    double gap = std::abs(kTwoPi * u1 - azimuth_);
+    if (gap > kPi) gap = std::abs(kTwoPi - gap);
+    const double x = std::min(gap, kFlat);
+    const double x2 = x * x;
+    const double cos_bound = std::min(1.0, 1 - x2 / 2 + x2 * x2 / 24);
+    return !(z * height_ + std::sqrt(1 - z * z) * radius_ * cos_bound + kBoundMargin < cos_half_);
+  }
+
+ private:
+  double reach_;  // NaN when height rules nothing out
+  double height_;
+  double radius_;
+  double azimuth_;
+  double cos_half_;
+};
+
 // The caps a direction could lie in, by its height: heights are cut into slots, and each slot
 // lists, in index order, every cap whose reach in height meets it. A cap that height cannot rule
 // out, or whose centre has no height, is in every slot.
@@ -422,17 +459,15 @@ double cap_exclusivity(std::size_t cap_index, std::span<const SphericalPoint> ce
   const std::size_t known = std::min(half_angles.size(), centres.size());
   std::vector<Vec3> dirs = core::unit_directions(centres);
   std::vector<double> cos_half = cosines(half_angles, known);
-  // A sample out of the cap's reach in height needs no sine or cosine; its draws are still
-  // taken, so the stream is the same.
-  const double reach = height_reach(half_angles[cap_index]);
-  const bool prefilter = !std::isnan(reach);
-  const double centre_height = dirs[cap_index].z;
+  // A sample the cap certainly misses needs no sine or cosine; its draws are still taken, so
+  // the stream is the same.
+  const CapReach reach(dirs[cap_index], half_angles[cap_index], cos_half[cap_index]);
   core::Lcg64 rng(kExclusivitySeed + static_cast<std::uint64_t>(cap_index));
   std::size_t hits = 0, exclusive = 0;
   for (std::size_t s = 0; s < samples; ++s) {
     double u1 = rng.next_f64();
     double u2 = rng.next_f64();
-    if (prefilter && std::abs(sample_height(u2) - centre_height) > reach) continue;
+    if (!reach.may_hold(u1, u2)) continue;
     Vec3 d = sample_direction(u1, u2);
     if (!(dot(d, dirs[cap_index]) >= cos_half[cap_index])) continue;
     ++hits;

@@ -130,7 +130,7 @@ class BucketSort {
   std::span<const std::uint64_t> sort(std::span<const std::uint64_t> keys, std::span<std::uint64_t> scratch,
                                       double lo, double hi) {
     const std::size_t m = keys.size();
-    const std::size_t buckets = hi > lo ? std::clamp<std::size_t>(m / 4, 1, std::size_t{1} << 16) : 1;
+    const std::size_t buckets = hi > lo ? std::clamp<std::size_t>(m / 32, 1, std::size_t{1} << 14) : 1;
     const std::size_t last = buckets - 1;
     const double scale = static_cast<double>(buckets) / (hi - lo);
     // Not decreasing along the total order: -NaN and everything up to lo first, +NaN and
