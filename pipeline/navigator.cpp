@@ -254,12 +254,12 @@ class CurvaturePasses {
   void fill_row(std::size_t v, std::size_t i) {
     double low = std::numeric_limits<double>::infinity(), high = -low;
     if (i != v) {
-      const double* side = sides_.row(i).data() - (i + 1);  // side[j] is the angle i-j
+      const std::span<const double> side = sides_.row(i);  // side[j - i - 1] is the angle i-j
       std::uint64_t* out = keys_.data() + offsets_[i];
       const bool offers = !rows_.empty();
       for (std::size_t j = i + 1; j < n_; ++j) {
         if (j == v) continue;
-        const double e = spatial::excess_from_sides(side[j], toward_[j], from_[i]);
+        const double e = spatial::excess_from_sides(side[j - i - 1], toward_[j], from_[i]);
         *out++ = total_order_key(e);
         if (std::isfinite(e)) {
           low = std::min(low, e);
