@@ -15,6 +15,7 @@
 
 #include "core/coords.hpp"
 #include "support/contract.hpp"
+#include "support/order.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::pipeline {
@@ -445,6 +446,112 @@ TEST(DetectBridges, SideBySideSourcesMatchASerialScan) {
       }
     }
   });
+}
+
+// The category graph written pair by pair: every centroid angle from the lower index to the
+// higher, one edge per ordered pair in target order, each list stably sorted by weight.
+Adjacency pair_by_pair_graph(const std::vector<CategorySummary>& categories, const BridgeMap& bridges,
+                             const SpatialQuality& q) {
+  const std::size_t n = categories.size();
+  std::vector<std::vector<double>> d(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      d[i][j] = d[j][i] = coords::angular_distance(categories[i].centroid, categories[j].centroid);
+  Adjacency adjacency(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    for (std::size_t t = 0; t < n; ++t) {
+      if (t == s) continue;
+      CategoryEdge edge{.target = t, .distance = d[s][t]};
+      if (const auto found = bridges.find({s, t}); found != bridges.end() && !found->second.empty()) {
+        double sum = 0;
+        for (const BridgeItem& item : found->second) sum += item.bridge_strength;
+        edge.bridge_count = found->second.size();
+        edge.max_strength = found->second.front().bridge_strength;
+        edge.mean_strength = sum / static_cast<double>(found->second.size());
+      }
+      const double v = voronoi_neighbours(q, s, t) ? 0.8 : 1.0;
+      edge.weight = v * d[s][t] / (static_cast<double>(edge.bridge_count) * edge.mean_strength + 1);
+      adjacency[s].push_back(edge);
+    }
+    std::stable_sort(adjacency[s].begin(), adjacency[s].end(),
+                     [](const CategoryEdge& a, const CategoryEdge& b) { return total_less(a.weight, b.weight); });
+  }
+  return adjacency;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same_edge(const CategoryEdge& a, const CategoryEdge& b) {
+  return a.target == b.target && same_bits(a.distance, b.distance) && a.bridge_count == b.bridge_count &&
+         same_bits(a.max_strength, b.max_strength) && same_bits(a.mean_strength, b.mean_strength) &&
+         same_bits(a.weight, b.weight);
+}
+
+// Categories of two members each around random means; centroids at random, some repeated
+// (equal weights), some opposite one another, and random Voronoi neighbours and exclusivities.
+struct GraphCorpus {
+  const char* name;
+  Embeddings embeddings;
+  std::vector<CategorySummary> categories;
+  SpatialQuality q;
+};
+
+GraphCorpus graph_corpus(const char* name, std::size_t n, std::uint64_t seed, bool repeat_centroids) {
+  constexpr std::size_t kDim = 12;
+  SplitMix64 rng(seed);
+  GraphCorpus c{name, {}, {}, quality(n, 0.8, 0.6)};
+  std::vector<SphericalPoint> centroids;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> mean(kDim);
+    for (double& x : mean) x = rng.next_f64() - 0.5;
+    std::vector<std::size_t> members;
+    for (int k = 0; k < 2; ++k) {
+      std::vector<double> e = mean;
+      for (double& x : e) x += 0.4 * (rng.next_f64() - 0.5);
+      members.push_back(c.embeddings.size());
+      c.embeddings.push_back(std::move(e));
+    }
+    SphericalPoint centroid{1.0, 6.2 * rng.next_f64(), 3.1 * rng.next_f64()};
+    if (repeat_centroids && i >= 3 && rng.next_index(3) == 0) centroid = centroids[rng.next_index(i)];
+    if (i % 17 == 5) centroid = {1.0, std::fmod(centroids[0].theta + std::numbers::pi, 2 * std::numbers::pi),
+                                 std::numbers::pi - centroids[0].phi};
+    centroids.push_back(centroid);
+    c.categories.push_back(category(std::move(mean), std::move(members), centroid));
+  }
+  // Exclusivities for all but the last few categories, which count as 1.
+  c.q.exclusivity.resize(n - std::min<std::size_t>(n, 3));
+  for (double& x : c.q.exclusivity) x = rng.next_f64();
+  for (std::size_t i = 0; i < n; ++i) {
+    spatial::VoronoiRegion cell{.neighbors = {}, .index = i};
+    for (std::size_t t = 0; t < n; ++t)
+      if (t != i && rng.next_index(8) == 0) cell.neighbors.push_back(t);
+    c.q.voronoi_cells.push_back(std::move(cell));
+  }
+  return c;
+}
+
+TEST(CategoryGraph, MatchesThePairByPairGraphToTheBit) {
+  const GraphCorpus corpora[] = {
+      graph_corpus("two categories", 2, 3, false),
+      graph_corpus("a few, some on one centroid", 9, 4, true),
+      graph_corpus("many, some on one centroid", 260, 5, true),
+      graph_corpus("many distinct centroids", 300, 6, false),
+  };
+  for (const GraphCorpus& c : corpora) {
+    SCOPED_TRACE(c.name);
+    const auto [adjacency, bridges] = detect_bridges(c.categories, c.embeddings, c.q, PipelineConfig{});
+    const Adjacency expected = pair_by_pair_graph(c.categories, bridges, c.q);
+    ASSERT_EQ(adjacency.size(), expected.size());
+    for (std::size_t s = 0; s < expected.size(); ++s) {
+      ASSERT_EQ(adjacency[s].size(), expected[s].size()) << s;
+      for (std::size_t k = 0; k < expected[s].size(); ++k) {
+        ASSERT_TRUE(same_edge(adjacency[s][k], expected[s][k])) << "edge " << k << " of " << s;
+      }
+    }
+    if (c.categories.size() > 100) {
+      EXPECT_FALSE(bridges.empty());
+    }
+  }
 }
 
 // Every stored affinity is coords::cosine_similarity's to the bit, and every strength the

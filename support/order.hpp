@@ -4,8 +4,10 @@
 // Order: -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
 
 #include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -16,6 +18,16 @@ namespace zelvorin {
 
 inline bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
 inline bool total_greater(double a, double b) { return std::strong_order(a, b) > 0; }
+
+// A double as an unsigned key in the same total order (sign bit set for positives, every bit
+// flipped for negatives), so sorting keys sorts their doubles.
+inline std::uint64_t total_order_key(double x) {
+  const auto u = std::bit_cast<std::uint64_t>(x);
+  return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
+}
+inline double from_total_order_key(std::uint64_t key) {
+  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
 
 struct TotalLess {
   bool operator()(double a, double b) const { return total_less(a, b); }

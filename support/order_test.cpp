@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -24,6 +26,21 @@ TEST(TotalOrder, SortsNaNAndSignedZerosDeterministically) {
   EXPECT_EQ(v[6], inf);
   EXPECT_TRUE(std::isnan(v[7]));
   EXPECT_TRUE(total_greater(1.0, 0.5));
+}
+
+TEST(TotalOrderKey, KeysSortAsTheTotalOrderAndGiveTheSameBitsBack) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double denormal = std::numeric_limits<double>::denorm_min();
+  const std::vector<double> values{-nan, -inf, -1e300, -2.0, -denormal, -0.0, 0.0, denormal, 0.5, 1e300, inf, nan};
+  for (std::size_t a = 0; a < values.size(); ++a) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(from_total_order_key(total_order_key(values[a]))),
+              std::bit_cast<std::uint64_t>(values[a]))
+        << a;
+    for (std::size_t b = 0; b < values.size(); ++b) {
+      EXPECT_EQ(total_order_key(values[a]) < total_order_key(values[b]), total_less(values[a], values[b])) << a << " " << b;
+    }
+  }
 }
 
 TEST(BetterHit, LargerScoreByTotalOrderThenLowerIndex) {
