@@ -74,7 +74,7 @@ int main() {
   SpatialQuality quality = layer.spatial_quality;
   const double weighting = seconds([&] {
     bridges::compute_bridge_quality(summaries, graph.first, quality);
-    SpatialQuality::weight_bridges(quality, graph.first);
+    weight_bridges(quality, graph.first);
   });
   const std::size_t groups = config.routing.num_domain_groups;
   const double grouping = seconds([&] { (void)domain_groups::build_domain_groups(layer, groups); });

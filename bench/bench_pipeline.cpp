@@ -16,6 +16,7 @@
 #include "core/coords.hpp"
 #include "bench/corpus.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/query.hpp"
 #include "support/alloc_probe.hpp"
 #include "support/rng.hpp"
 
