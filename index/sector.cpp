@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/angle_scan.hpp"
 #include "core/constants.hpp"
 #include "core/coords.hpp"
 #include "core/vec3.hpp"
@@ -139,11 +140,13 @@ void SectorIndex::insert(IndexedItem item) {
     slot = it->second;
     shells_.remove(slots_[slot].shell, slot);
     remove_from_sector(slots_[slot].sector, slot);
-    slots_[slot] = Slot{std::move(item), unit, shell, sector};
+    slots_[slot] = Slot{std::move(item), shell, sector};
+    directions_[slot] = unit;
   } else {
     slot = slots_.size();
     slot_of_id_.emplace(item.id, slot);
-    slots_.push_back(Slot{std::move(item), unit, shell, sector});
+    slots_.push_back(Slot{std::move(item), shell, sector});
+    directions_.push_back(unit);
   }
   shells_.add(shell, slot);
   sectors_[sector].push_back(SectorEntry{unit, slot});
@@ -164,6 +167,19 @@ std::vector<const IndexedItem*> SectorIndex::items() const {
   out.reserve(slots_.size());
   for (std::size_t shell = 0; shell < shells_.shell_count(); ++shell) {
     for (std::size_t slot : shells_.bucket(shell)) out.push_back(&slots_[slot].item);
+  }
+  return out;
+}
+
+std::vector<std::pair<const IndexedItem*, double>> SectorIndex::within_angle(const core::SphericalPoint& query,
+                                                                             double angle) const {
+  // The stored directions were made as the query's is, so the dot product may rule items out.
+  const core::WithinAngle within(direction(query), angle);
+  std::vector<std::pair<const IndexedItem*, double>> out;
+  for (std::size_t shell = 0; shell < shells_.shell_count(); ++shell) {
+    for (std::size_t slot : shells_.bucket(shell)) {
+      if (const auto distance = within(directions_[slot])) out.emplace_back(&slots_[slot].item, *distance);
+    }
   }
   return out;
 }
@@ -215,7 +231,7 @@ std::vector<SectorHit> SectorIndex::nearest(const core::SphericalPoint& query, s
     }
   } else {
     for (std::size_t shell = 0; shell < shells_.shell_count(); ++shell) {
-      for (std::size_t slot : shells_.bucket(shell)) best.offer(score(dot(q, slots_[slot].direction)), slot);
+      for (std::size_t slot : shells_.bucket(shell)) best.offer(score(dot(q, directions_[slot])), slot);
     }
   }
 

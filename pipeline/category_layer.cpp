@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/coords.hpp"
 #include "pipeline/bridges.hpp"
 #include "pipeline/category.hpp"
 #include "pipeline/domain_groups.hpp"
@@ -98,6 +99,12 @@ CategoryLayer CategoryLayer::build(std::span<const std::string> labels, std::spa
   if (category_sets == item_sets.size()) log::emit_all(std::move(grouping_events));
 
   layer.item_positions.assign(positions.begin(), positions.end());
+  layer.member_directions.reserve(layer.categories.size());
+  for (const CategorySummary& c : layer.categories) {
+    std::vector<core::Vec3>& directions = layer.member_directions.emplace_back();
+    directions.reserve(c.member_indices.size());
+    for (std::size_t m : c.member_indices) directions.emplace_back(coords::unit_direction(positions[m]));
+  }
   return layer;
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/point.hpp"
 #include "core/spatial.hpp"
+#include "core/vec3.hpp"
 #include "embed/kernel_pca.hpp"
 #include "embed/pca.hpp"
 #include "pipeline/any_projection.hpp"
@@ -72,6 +73,7 @@ using InnerProjection = std::variant<embed::PcaProjection, embed::KernelPcaProje
 struct InnerSphere {
   InnerProjection projection;
   std::vector<SphericalPoint> positions;    // every member projected with `projection`
+  std::vector<core::Vec3> directions;       // unit direction of each position, for the nearest scans
   std::vector<std::size_t> member_indices;  // the item of each position
   double inner_evr = 0;
   double global_subset_evr = 0;             // mean certainty of the members under the global projection
@@ -133,6 +135,9 @@ struct CategoryLayer {
   std::vector<std::vector<CategoryEdge>> adjacency;  // per category, edges by weight ascending
   BridgeMap bridges;
   std::vector<SphericalPoint> item_positions;
+  // Per category, the unit direction of each member's item position in member order, for the
+  // drill-down scans.
+  std::vector<std::vector<core::Vec3>> member_directions;
   std::vector<DomainGroup> domain_groups;
   SpatialQuality spatial_quality;
   std::unordered_map<std::string, std::size_t> name_index;
@@ -153,6 +158,10 @@ struct CategoryLayer {
   // The k members of category `name` nearest the query, inside its inner sphere when it has one.
   std::vector<DrillDownResult> drill_down(std::string_view name, std::span<const double> query,
                                           const AnyProjection& projection, std::size_t k) const;
+  // The same with the query's global projection already made (`projected` = projection.project(query)),
+  // for a caller that drills into several categories with one query.
+  std::vector<DrillDownResult> drill_down(std::string_view name, std::span<const double> query,
+                                          const SphericalPoint& projected, std::size_t k) const;
   // The k members of domain group `group`'s sphere nearest the query.
   std::vector<DrillDownResult> group_sphere_nearest(std::size_t group, std::span<const double> query,
                                                     std::size_t k) const;

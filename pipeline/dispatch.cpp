@@ -1,7 +1,9 @@
 #include "pipeline/dispatch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "core/coords.hpp"
 #include "pipeline/query.hpp"
@@ -43,19 +45,31 @@ std::optional<PipelineError> unknown_id(const EmbeddingIndex& index, std::initia
   return std::nullopt;
 }
 
+// Equal to the bit: NaN payloads and the signs of zeros included.
+bool same_bits(const core::SphericalPoint& a, const core::SphericalPoint& b) {
+  return std::bit_cast<std::uint64_t>(a.r) == std::bit_cast<std::uint64_t>(b.r) &&
+         std::bit_cast<std::uint64_t>(a.theta) == std::bit_cast<std::uint64_t>(b.theta) &&
+         std::bit_cast<std::uint64_t>(a.phi) == std::bit_cast<std::uint64_t>(b.phi);
+}
+
 // The similarity hits as nearest items, measured from the projected query.
 std::vector<NearestItem> similar_items(const Pipeline& p, std::span<const double> embedding, double min_cosine) {
   const core::SphericalPoint projected = p.projection().project(embedding);
   const double evr = p.explained_variance_ratio();
+  const query::SimilarHits similar = query::similar_hits(p.index(), embedding, min_cosine);
+  // The index projects with its own copy of the pipeline's projection, to the same bits; were
+  // the two points ever to differ, the distances are measured from the pipeline's.
+  const bool same_point = same_bits(similar.projected, projected);
   std::vector<NearestItem> out;
-  for (const index::IndexedItem& item : query::similar_above(p.index(), embedding, min_cosine)) {
-    const double certainty = item.projected ? item.projected->certainty : 1.0;
-    const double intensity = item.projected ? item.projected->intensity : item.magnitude;
+  out.reserve(similar.hits.size());
+  for (const auto& [item, distance] : similar.hits) {
+    const double certainty = item->projected ? item->projected->certainty : 1.0;
+    const double intensity = item->projected ? item->projected->intensity : item->magnitude;
     NearestItem hit{
-        .id = item.id,
-        .category = std::string(p.category_for_id(item.id)),
+        .id = item->id,
+        .category = std::string(p.category_for_id(item->id)),
         .confidence = query::confidence(evr, certainty),
-        .distance = coords::angular_distance(projected, item.position),
+        .distance = same_point ? distance : coords::angular_distance(projected, item->position),
         .certainty = certainty,
         .intensity = intensity,
     };

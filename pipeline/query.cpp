@@ -115,18 +115,26 @@ std::vector<NearestItem> Pipeline::hierarchical_nearest(std::span<const double> 
   if (query::hierarchical_takes_sector_path(evr, config_.routing.low_evr_threshold, layer_.domain_groups.size())) {
     return sector_nearest(embedding, k, evr);
   }
-  const auto group = query::nearest_group(layer_.domain_groups, projection_.project(embedding));
-  std::vector<NearestItem> hits;
+  // One global projection serves the group choice and every category drilled without a sphere.
+  const core::SphericalPoint projected = projection_.project(embedding);
+  const auto group = query::nearest_group(layer_.domain_groups, projected);
+  std::vector<DrillDownResult> drilled;
   for (std::size_t c : layer_.domain_groups[group->group].member_categories) {
     require(c < layer_.categories.size(), "domain group member beyond the categories");
-    for (const DrillDownResult& hit : layer_.drill_down(layer_.categories[c].name, embedding, projection_, k)) {
-      hits.push_back(make_nearest_item(hit.item_index, hit.distance, evr));
+    for (const DrillDownResult& hit : layer_.drill_down(layer_.categories[c].name, embedding, projected, k)) {
+      require(hit.item_index < ids_.size(), "nearest item index beyond the items");
+      drilled.push_back(hit);
     }
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const NearestItem& a, const NearestItem& b) { return total_less(a.distance, b.distance); });
-  if (hits.size() > k) hits.resize(k);
-  if (hits.empty()) return sector_nearest(embedding, k, evr);
+  // Sorted by distance alone, so the hits are made into items only once they are cut to k.
+  std::stable_sort(drilled.begin(), drilled.end(), [](const DrillDownResult& a, const DrillDownResult& b) {
+    return total_less(a.distance, b.distance);
+  });
+  if (drilled.size() > k) drilled.resize(k);
+  if (drilled.empty()) return sector_nearest(embedding, k, evr);
+  std::vector<NearestItem> hits;
+  hits.reserve(drilled.size());
+  for (const DrillDownResult& hit : drilled) hits.push_back(make_nearest_item(hit.item_index, hit.distance, evr));
   return hits;
 }
 
