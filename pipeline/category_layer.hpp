@@ -73,7 +73,9 @@ using InnerProjection = std::variant<embed::PcaProjection, embed::KernelPcaProje
 struct InnerSphere {
   InnerProjection projection;
   std::vector<SphericalPoint> positions;    // every member projected with `projection`
-  std::vector<core::Vec3> directions;       // unit direction of each position, for the nearest scans
+  // The unit direction of each position, for the nearest scans. Made by the build; a sphere
+  // assembled without them is measured from `positions`, one whose positions change must drop them.
+  std::vector<core::Vec3> directions;
   std::vector<std::size_t> member_indices;  // the item of each position
   double inner_evr = 0;
   double global_subset_evr = 0;             // mean certainty of the members under the global projection
@@ -136,7 +138,8 @@ struct CategoryLayer {
   BridgeMap bridges;
   std::vector<SphericalPoint> item_positions;
   // Per category, the unit direction of each member's item position in member order, for the
-  // drill-down scans.
+  // drill-down scans. Made by the build; a category without them (in number) is measured from
+  // `item_positions`, and a layer whose positions or members change must drop them.
   std::vector<std::vector<core::Vec3>> member_directions;
   std::vector<DomainGroup> domain_groups;
   SpatialQuality spatial_quality;
