@@ -52,9 +52,10 @@ std::vector<AngleHit> nearest_by_angle(const Vec3& query, std::span<const Vec3> 
 
   // One pass: the k largest dot products so far in a min-heap, and every direction that
   // reached the floor below the k-th of them at the time it came. The floor only rises, so
-  // the noted directions include every one at or above the final floor. A NaN is always
-  // noted (it is not below the floor) and never enters the heap. The inner loop only skips
-  // directions below the floor and calls nothing, so the query and the floor stay in registers.
+  // the noted directions include every one at or above the final floor. The inner loop only
+  // skips directions below the floor and calls nothing, so the query and the floor stay in
+  // registers. A NaN is never below the floor, so the first one stops the pass: it breaks the
+  // argument, and every direction is measured instead.
   constexpr double kLowest = -std::numeric_limits<double>::infinity();
   std::vector<double> largest;
   std::vector<Candidate> noted;
@@ -65,6 +66,7 @@ std::vector<AngleHit> nearest_by_angle(const Vec3& query, std::span<const Vec3> 
     double c = 0;
     while (i < count && (c = dot(q, direction[i])) < floor) ++i;
     if (i == count) break;
+    if (c != c) return measure_all();
     noted.push_back({i, c});
     if (largest.size() < k) {
       largest.push_back(c);
@@ -83,9 +85,8 @@ std::vector<AngleHit> nearest_by_angle(const Vec3& query, std::span<const Vec3> 
 
   // Every direction below the final floor has k directions strictly nearer, so it cannot be
   // among the first k; the measured ones stay in list order, and the stable sort orders them
-  // as the sort of every angle would. A NaN breaks that argument: then every one is measured.
+  // as the sort of every angle would.
   for (const Candidate& c : noted) {
-    if (c.dot != c.dot) return measure_all();
     if (!(c.dot < floor)) hits.push_back(measure(c.index));
   }
   return nearest_first();
