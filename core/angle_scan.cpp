@@ -57,8 +57,12 @@ std::vector<AngleHit> nearest_by_angle(const Vec3& query, std::span<const Vec3> 
   // registers. A NaN is never below the floor, so the first one stops the pass: it breaks the
   // argument, and every direction is measured instead.
   constexpr double kLowest = -std::numeric_limits<double>::infinity();
+  // k is below the count here, so it bounds what is reserved; a few dozen notes are typical.
   std::vector<double> largest;
+  largest.reserve(k);
   std::vector<Candidate> noted;
+  noted.reserve(std::min(count, 2 * k + 64));
+  hits.reserve(k);
   double kth = kLowest;
   double floor = kLowest;
   const Vec3 q = query;

@@ -217,10 +217,10 @@ std::vector<DrillDownResult> nearest_in_sphere(const InnerSphere& sphere, std::s
   std::vector<core::Vec3> made;
   std::span<const core::Vec3> directions = sphere.directions;
   if (directions.size() != sphere.positions.size()) directions = made = core::unit_directions(sphere.positions);
+  const auto nearest = core::nearest_by_angle(core::Vec3(coords::unit_direction(projected)), directions, k);
   std::vector<DrillDownResult> hits;
-  for (const core::AngleHit& hit : core::nearest_by_angle(core::Vec3(coords::unit_direction(projected)), directions, k)) {
-    hits.push_back({sphere.member_indices[hit.index], hit.angle, true});
-  }
+  hits.reserve(nearest.size());
+  for (const core::AngleHit& hit : nearest) hits.push_back({sphere.member_indices[hit.index], hit.angle, true});
   return hits;
 }
 
@@ -256,11 +256,11 @@ std::vector<DrillDownResult> drill_down_in(const CategoryLayer& layer, std::stri
     directions = made;
   }
   // Measured from each member to the query, as angular_distance(position, query).
+  const auto nearest = core::nearest_by_angle(core::Vec3(coords::unit_direction(projected)), directions, k,
+                                              core::QueryArgument::Second);
   std::vector<DrillDownResult> hits;
-  for (const core::AngleHit& hit : core::nearest_by_angle(core::Vec3(coords::unit_direction(projected)), directions, k,
-                                                          core::QueryArgument::Second)) {
-    hits.push_back({members[hit.index], hit.angle, false});
-  }
+  hits.reserve(nearest.size());
+  for (const core::AngleHit& hit : nearest) hits.push_back({members[hit.index], hit.angle, false});
   return hits;
 }
 
