@@ -13,6 +13,8 @@
 #include "pipeline/category_layer.hpp"
 #include "pipeline/domain_groups.hpp"
 #include "pipeline/inner_sphere.hpp"
+#include "pipeline/layer_build.hpp"
+#include "pipeline/spatial_quality.hpp"
 #include "support/rng.hpp"
 
 namespace {
@@ -46,7 +48,7 @@ int main() {
 
   CategoryLayer layer;
   const double build = seconds(
-      [&] { layer = CategoryLayer::build(labels, rows, positions, *projection, evr, config); });
+      [&] { layer = build_category_layer(labels, rows, positions, *projection, evr, config); });
 
   std::vector<SphericalPoint> centroids;
   std::vector<double> half_angles;
@@ -56,7 +58,7 @@ int main() {
   }
   const double spatial = seconds([&] { (void)SpatialQuality::compute(centroids, half_angles, evr, config); });
   const double bridging =
-      seconds([&] { (void)CategoryLayer::detect_bridges(layer.categories, rows, layer.spatial_quality, config); });
+      seconds([&] { (void)detect_bridges(layer.categories, rows, layer.spatial_quality, config); });
   const double inner = seconds([&] {
     for (const auto& c : layer.categories) {
       if (c.member_count >= config.inner_sphere.min_size) {
@@ -80,7 +82,7 @@ int main() {
               kItems, kCategories, kDim, evr);
   std::printf("  %-40s %9.4f s\n", "AnyProjection::fit (weighted PCA)", fit);
   row("projecting every item", project, fit);
-  row("CategoryLayer::build", build, fit);
+  row("build_category_layer", build, fit);
   std::printf("  stages, each timed again on its own:\n");
   row("  spatial quality (Monte-Carlo caps)", spatial, fit);
   row("  bridges and the category graph", bridging, fit);

@@ -18,6 +18,7 @@
 #include "bench/corpus.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/query.hpp"
 #include "support/alloc_probe.hpp"
 #include "support/rng.hpp"
 
@@ -95,14 +96,14 @@ int main() {
 
   std::vector<std::vector<NearestItem>> answers(kQueries), hierarchical(kQueries), similar(kQueries);
   const double t_nearest = bench::best_seconds([&] {
-    for (std::size_t q = 0; q < kQueries; ++q) answers[q] = pipeline->nearest(queries[q], kK);
+    for (std::size_t q = 0; q < kQueries; ++q) answers[q] = nearest(*pipeline, queries[q], kK);
   });
   const double t_hier = bench::best_seconds([&] {
-    for (std::size_t q = 0; q < kQueries; ++q) hierarchical[q] = pipeline->hierarchical_nearest(queries[q], kK);
+    for (std::size_t q = 0; q < kQueries; ++q) hierarchical[q] = hierarchical_nearest(*pipeline, queries[q], kK);
   });
   const double t_similar = bench::best_seconds([&] {
     for (std::size_t q = 0; q < kQueries; ++q) {
-      similar[q] = std::get<answer::SimilarAbove>(*pipeline->query(ask::SimilarAbove{kMinCosine}, queries[q])).items;
+      similar[q] = std::get<answer::SimilarAbove>(*run_query(*pipeline, ask::SimilarAbove{kMinCosine}, queries[q])).items;
     }
   });
   std::vector<core::CartesianPoint> directions;
@@ -113,7 +114,7 @@ int main() {
   });
   std::vector<std::vector<NearestItem>> sector(kQueries);
   const double t_sector = bench::best_seconds([&] {
-    for (std::size_t q = 0; q < kQueries; ++q) sector[q] = pipeline->sector_nearest(queries[q], kK, evr);
+    for (std::size_t q = 0; q < kQueries; ++q) sector[q] = sector_nearest(*pipeline, queries[q], kK, evr);
   });
   // Routed answers rank inside a group's own sphere, so only the sector path is held to the scan.
   std::size_t agree = 0;
@@ -129,7 +130,7 @@ int main() {
   const double per = 1.0 / static_cast<double>(kQueries);
   std::printf("  k = %zu, %zu queries: %zu routed into a group sphere; %zu of %zu sector answers equal the scan's\n", kK,
               kQueries, routed, agree, kQueries);
-  std::printf("  %-34s ours %s   brute-force scan %s   ratio ours/scan %.3f\n", "Pipeline::nearest, per query",
+  std::printf("  %-34s ours %s   brute-force scan %s   ratio ours/scan %.3f\n", "nearest, per query",
               bench::time_text(t_nearest * per).c_str(), bench::time_text(t_scan * per).c_str(), t_nearest / t_scan);
   std::printf("  %-34s ours %s   brute-force scan %s   ratio ours/scan %.3f\n", "sector_nearest, per query",
               bench::time_text(t_sector * per).c_str(), bench::time_text(t_scan * per).c_str(), t_sector / t_scan);
@@ -146,7 +147,7 @@ int main() {
     const bench::RowsFile file(scan_rows);
     const double numpy_scan = bench::reference_seconds("reference_scan.py", file,
                                                        std::to_string(kK) + " " + std::to_string(kQueries));
-    bench::print_ratio("Pipeline::nearest, per query", t_nearest * per, numpy_scan, "NumPy D @ q + argpartition");
+    bench::print_ratio("nearest, per query", t_nearest * per, numpy_scan, "NumPy D @ q + argpartition");
     bench::print_ratio("hierarchical_nearest, per query", t_hier * per, numpy_scan, "NumPy D @ q + argpartition");
   }
 

@@ -6,17 +6,9 @@
 #include <limits>
 
 #include "core/constants.hpp"
-#include "core/coords.hpp"
 #include "support/order.hpp"
 
 namespace zelvorin::core {
-
-std::vector<Vec3> unit_directions(std::span<const SphericalPoint> points) {
-  std::vector<Vec3> out;
-  out.reserve(points.size());
-  for (const SphericalPoint& p : points) out.emplace_back(coords::unit_direction(p));
-  return out;
-}
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "core/directions.hpp"  // unit_directions, as the scans take them
 #include "core/point.hpp"
 #include "core/vec3.hpp"
 
@@ -26,9 +27,6 @@ namespace zelvorin::core {
 // Far above the 1e-14 the argument needs, far below any gap between distinct neighbours that
 // would matter: it only lets a few more directions be measured.
 inline constexpr double kDotMargin = 1e-9;
-
-// coords::unit_direction of each point, as the scans take them.
-std::vector<Vec3> unit_directions(std::span<const SphericalPoint> points);
 
 // A direction by its place in the scanned list and its angle_between the query and it.
 struct AngleHit {

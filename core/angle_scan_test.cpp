@@ -162,17 +162,5 @@ TEST(WithinAngle, KeepsExactlyWhatMeasuringEveryPointKeeps) {
   }
 }
 
-TEST(UnitDirections, AreTheCoordinatesUnitDirections) {
-  const std::vector<SphericalPoint> points = {{0, 0, 0}, {2, 1.0, 2.0}, {1, kNaN, 1.0}};
-  const std::vector<Vec3> directions = unit_directions(points);
-  ASSERT_EQ(directions.size(), points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const CartesianPoint want = coords::unit_direction(points[i]);
-    EXPECT_EQ(bits(directions[i].x), bits(want.x));
-    EXPECT_EQ(bits(directions[i].y), bits(want.y));
-    EXPECT_EQ(bits(directions[i].z), bits(want.z));
-  }
-}
-
 }  // namespace
 }  // namespace zelvorin::core

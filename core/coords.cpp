@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/constants.hpp"
+#include "core/row_length.hpp"
 #include "core/vec3.hpp"
 
 namespace zelvorin::coords {
@@ -80,6 +81,19 @@ SphericalPoint slerp(const SphericalPoint& a, const SphericalPoint& b, double t)
   return cartesian_to_spherical(out.point());
 }
 
+namespace {
+
+// The guarded, clamped quotient a · b / (|a| |b|) from the two lengths.
+double cosine_from_lengths(double dot_ab, double length_a, double length_b) {
+  double d = length_b * length_a;
+  if (d < kNearZero) return 0.0;
+  double c = dot_ab / d;
+  if (std::isnan(c)) return c;
+  return std::clamp(c, -1.0, 1.0);
+}
+
+}  // namespace
+
 std::expected<double, CoreError> cosine_similarity(std::span<const double> a, std::span<const double> b) {
   if (a.size() != b.size()) return std::unexpected(CoreError::dimension_mismatch(a.size(), b.size()));
   if (a.empty()) return 0.0;
@@ -89,15 +103,21 @@ std::expected<double, CoreError> cosine_similarity(std::span<const double> a, st
     norm_a += a[i] * a[i];
     norm_b += b[i] * b[i];
   }
-  return cosine_from_sums(dot_ab, norm_a, norm_b);
+  if (core::plain_sum_holds(norm_a) && core::plain_sum_holds(norm_b)) [[likely]] {
+    return cosine_from_sums(dot_ab, norm_a, norm_b);
+  }
+  // A row whose squares overflow or underflow is measured at its own scale; zero, NaN and
+  // infinite rows keep the plain sums. (A non-empty sum from +0 equals one from -0.)
+  const core::RowLength length_a = core::row_length_from_sum(a, norm_a);
+  const core::RowLength length_b = core::row_length_from_sum(b, norm_b);
+  if (!length_a.rescaled() && !length_b.rescaled()) return cosine_from_sums(dot_ab, norm_a, norm_b);
+  // A rescaled row measures at least 1 at its own scale, so the guard only sees rows that are
+  // short as they stand.
+  return cosine_from_lengths(core::dot_at_scale(a, length_a, b, length_b), length_a.scaled, length_b.scaled);
 }
 
 double cosine_from_sums(double dot_ab, double norm_a, double norm_b) {
-  double d = std::sqrt(norm_b) * std::sqrt(norm_a);
-  if (d < kNearZero) return 0.0;
-  double c = dot_ab / d;
-  if (std::isnan(c)) return c;
-  return std::clamp(c, -1.0, 1.0);
+  return cosine_from_lengths(dot_ab, std::sqrt(norm_a), std::sqrt(norm_b));
 }
 
 GeoPoint spherical_to_geo(const SphericalPoint& p) {

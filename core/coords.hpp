@@ -35,7 +35,9 @@ double chord_distance(const SphericalPoint& a, const SphericalPoint& b);
 // Spherical linear interpolation of the directions of a and b; t is clamped to [0, 1].
 SphericalPoint slerp(const SphericalPoint& a, const SphericalPoint& b, double t);
 
-// Cosine of the angle between two vectors of equal length; 0 for empty or zero vectors.
+// Cosine of the angle between two vectors of equal length; 0 for empty or zero vectors, and when
+// the product of the lengths is below 2^-52. A vector whose squares overflow or underflow is
+// measured at its own scale, where its length is at least 1: it keeps its direction.
 std::expected<double, CoreError> cosine_similarity(std::span<const double> a, std::span<const double> b);
 
 // The cosine from the sums cosine_similarity forms: a · b and the squared lengths |a|², |b|².

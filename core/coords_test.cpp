@@ -93,6 +93,26 @@ TEST(CosineSimilarity, EdgeCases) {
   EXPECT_TRUE(std::isnan(cosine_similarity(nan, a).value()));
 }
 
+// A vector whose squares overflow or underflow is measured at its own scale, so scaling either
+// vector, even past the range of its squares, leaves the cosine as it is; only vectors short as
+// they stand meet the guard on the product of the lengths.
+TEST(CosineSimilarity, VectorsScaledPastTheirSquaresKeepTheirCosine) {
+  const std::vector<double> a{1, 2, -2}, b{2, -1, 2};  // cosine -4/9
+  const auto scaled = [](std::vector<double> v, double factor) {
+    for (double& x : v) x *= factor;
+    return v;
+  };
+  for (const double fa : {1.0, 1e200, 1e-200, 1e300}) {
+    for (const double fb : {1.0, 1e200, 1e-200, 1e-300}) {
+      EXPECT_NEAR(cosine_similarity(scaled(a, fa), scaled(b, fb)).value(), -4.0 / 9.0, 1e-15) << fa << " " << fb;
+    }
+  }
+  EXPECT_EQ(cosine_similarity(std::vector<double>{1e300, 1e300}, std::vector<double>{1e300, 1e300}).value(), 1.0);
+  EXPECT_EQ(cosine_similarity(std::vector<double>{1e200, 0}, std::vector<double>{0, 0}).value(), 0.0);
+  // Short as they stand (their squares still normal): the product of the lengths is below 2^-52.
+  EXPECT_EQ(cosine_similarity(std::vector<double>{1e-10, 0}, std::vector<double>{1e-10, 0}).value(), 0.0);
+}
+
 TEST(Geographic, ConversionsFoldAndClamp) {
   SphericalPoint west = geo_to_spherical({0, -90, 0});
   EXPECT_NEAR(west.theta, 3 * kPi / 2, 1e-15);

@@ -6,6 +6,7 @@
 // the same result for the same input on every run. Half-angle lists line up with the centres
 // by index and must be at least as long; a shorter list is a broken contract.
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -41,15 +42,36 @@ struct VoronoiRegion {
 // Pairwise passes switch to the shared thread pool from this many centres or points.
 inline constexpr std::size_t kParallelThreshold = 128;
 
+// Area of a cap of angular radius `half_angle` on the unit sphere: 2π(1 − cos half_angle).
+double cap_area(double half_angle);
+
 // Share of the samples falling in cap `cap_index` that no other cap contains; 1.0 without hits.
 double cap_exclusivity(std::size_t cap_index, std::span<const SphericalPoint> centres,
                        std::span<const double> half_angles, std::size_t samples);
 
 // Point density within `radius` of `centre`, relative to the average over the sphere.
 double cap_density(const SphericalPoint& centre, double radius, std::span<const SphericalPoint> points);
+// The same density from the number of points whose `coords::angular_distance` to the centre is
+// at most `radius`, out of `total`.
+double cap_density_of_count(std::size_t inside, std::size_t total, double radius);
 
 // Spherical excess (area) of the triangle a-b-c by L'Huilier's theorem.
 double triangle_excess(const SphericalPoint& a, const SphericalPoint& b, const SphericalPoint& c);
+
+// The product of L'Huilier's theorem for a triangle with sides x, y, z.
+inline double lhuilier_product(double x, double y, double z) {
+  double s = (x + y + z) / 2;
+  return std::tan(s / 2) * std::tan((s - x) / 2) * std::tan((s - y) / 2) * std::tan((s - z) / 2);
+}
+
+// The same excess from the triangle's sides in radians: `triangle_excess` of a, b, c is this of
+// the angles a-b, b-c and c-a. The sides enter the formula in the order given, and its rounding
+// depends on that order. Inline for the passes that take it millions of times.
+inline double excess_from_sides(double ab, double bc, double ca) {
+  double p = lhuilier_product(ab, bc, ca);
+  if (p < 0) return 0;
+  return 4 * std::atan(std::sqrt(p));
+}
 
 CoverageReport cap_coverage(std::span<const SphericalPoint> centres, std::span<const double> half_angles,
                             std::size_t samples);

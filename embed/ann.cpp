@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "embed/random_projection.hpp"
+#include "core/row_length.hpp"
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/parallel.hpp"
-#include "embed/linalg/rows.hpp"
+#include "embed/random_projection.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::embed {
 namespace {
@@ -18,7 +19,14 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;
 
 using linalg::dot;
-using linalg::norm;
+
+// Divides v by its length in place when that length exceeds 2^-52 and returns the length as
+// measured; a row whose squares underflow is rescaled, not left short.
+core::RowLength normalize_in_place(std::span<double> v) {
+  const core::RowLength length = core::row_length(v);
+  if (length.scaled > kEpsilon) core::divide_by_length(v, length, v);
+  return length;
+}
 
 void check_config(const AnnConfig& config) {
   require(config.n_trees > 0, "AnnConfig.n_trees must be > 0 (zero trees yields an index that returns no neighbors)");
@@ -30,8 +38,9 @@ void check_config(const AnnConfig& config) {
 std::vector<double> flatten_checked(std::span<const std::vector<double>> vectors, const char* who) {
   if (vectors.empty()) contract_failure(text::format("{} requires at least one vector", who));
   const std::size_t dim = vectors.front().size();
-  if (const auto i = linalg::first_row_not_of_length(vectors, dim)) {
-    contract_failure(text::format("{}: vector {} has dim {}, expected {}", who, *i, vectors[*i].size(), dim));
+  if (const auto same = row_check::check_row_lengths(vectors, dim); !same) {
+    const row_check::LengthFault& f = same.error();
+    contract_failure(text::format("{}: vector {} has dim {}, expected {}", who, f.row, f.actual, f.expected));
   }
   std::vector<double> flat;
   flat.reserve(vectors.size() * dim);
@@ -96,31 +105,22 @@ class TreeBuilder {
     const auto rb = row(b);
     std::vector<double> normal(std::min(ra.size(), rb.size()));
     for (std::size_t i = 0; i < normal.size(); ++i) normal[i] = ra[i] - rb[i];
-    double len = norm(normal);
-    if (len > kEpsilon) {
-      for (double& x : normal) x /= len;
-    }
-    if (len < kEpsilon) {
+    if (normalize_in_place(normal).scaled < kEpsilon) {
       // Same row or identical vectors: any direction separates nothing better than a random one.
       normal = gaussian_vector(rng_, dim_);
-      len = norm(normal);
-      if (len > kEpsilon) {
-        for (double& x : normal) x /= len;
-      }
+      normalize_in_place(normal);
     }
 
     // The projections are independent, so a large node computes them on the pool; the draws
     // above stay on this thread, in order.
     std::vector<double> proj(m);
-    linalg::for_blocks(m, 256, m * dim_, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(m, 256, m * dim_, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) proj[i] = dot(row(list[i]), normal);
     });
     // The middle of the sorted projections. Values equal in the total order are the same bits,
     // so selecting it gives exactly what sorting would.
     std::vector<double> sorted = proj;
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(m / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end(), TotalLess{});
-    const double threshold = *middle;
+    const double threshold = select_upper_median(sorted);
 
     Partition part;
     for (std::size_t i = 0; i < m; ++i) (proj[i] < threshold ? part.left : part.right).push_back(list[i]);
@@ -145,13 +145,7 @@ class TreeBuilder {
 AnnIndex AnnIndex::build(std::span<const std::vector<double>> vectors, const AnnConfig& config) {
   std::vector<double> flat = flatten_checked(vectors, "AnnIndex::build");
   const std::size_t dim = vectors.front().size();
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    std::span<double> r(flat.data() + i * dim, dim);
-    const double len = norm(r);
-    if (len > kEpsilon) {
-      for (double& x : r) x /= len;
-    }
-  }
+  for (std::size_t i = 0; i < vectors.size(); ++i) normalize_in_place({flat.data() + i * dim, dim});
   return build_forest(std::move(flat), vectors.size(), dim, config);
 }
 
@@ -222,10 +216,7 @@ std::vector<AnnHit> AnnIndex::search(std::span<const double> query, std::size_t 
     contract_failure(text::format("AnnIndex::search: query has dim {}, expected {}", query.size(), dimensionality_));
   }
   std::vector<double> probe(query.begin(), query.end());
-  const double len = norm(probe);
-  if (len > kEpsilon) {
-    for (double& x : probe) x /= len;
-  }
+  normalize_in_place(probe);
   return rank(probe, count_, k);
 }
 

@@ -161,6 +161,32 @@ TEST(AnnIndex, StoresUnitRowsAndKeepsZeroRows) {
   for (const auto& h : hits) EXPECT_EQ(h.second, 0.0);
 }
 
+// Rows and queries whose squares overflow or underflow are measured at their own scale: a forest
+// of scaled rows stores the unit rows of the rows themselves, and a scaled query finds what the
+// query finds.
+TEST(AnnIndex, RowsScaledPastTheirSquaresStoreTheirUnitRows) {
+  const Rows rows = clustered_rows(200, 6, 4, 0.3, 5);
+  const AnnIndex index = AnnIndex::build(rows, kDefaultAnnConfig);
+  for (const double factor : {1e200, 1e-200}) {
+    SCOPED_TRACE(factor);
+    Rows scaled = rows;
+    for (auto& r : scaled) {
+      for (double& x : r) x *= factor;
+    }
+    const AnnIndex built = AnnIndex::build(scaled, kDefaultAnnConfig);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (std::size_t j = 0; j < 6; ++j) ASSERT_NEAR(built.row(i)[j], index.row(i)[j], 1e-15) << i;
+    }
+    const std::vector<AnnHit> expected = index.search(rows[7], 10);
+    const std::vector<AnnHit> found = index.search(scaled[7], 10);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t h = 0; h < found.size(); ++h) {
+      EXPECT_EQ(found[h].first, expected[h].first);
+      EXPECT_NEAR(found[h].second, expected[h].second, 1e-15);
+    }
+  }
+}
+
 TEST(AnnIndex, IdenticalRowsBuildBalancedTrees) {
   const Rows rows(100, std::vector<double>{0.0, 1.0, 0.0});
   const AnnIndex index = AnnIndex::build(rows, {4, 10, 7});

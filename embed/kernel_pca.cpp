@@ -8,16 +8,16 @@
 #include <new>
 
 #include "core/constants.hpp"
-#include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
 #include "embed/linalg/panel_matrix.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
-#include "embed/linalg/rows.hpp"
+#include "embed/random_projection.hpp"
 #include "support/format.hpp"
 #include "support/log.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::embed {
 
@@ -72,13 +72,11 @@ double median_sigma(const std::vector<double>& rows, std::size_t n, std::size_t 
       if (j == i) j = (j + 1 == n) ? 0 : j + 1;
     }
     distances.resize(kSampledPairs);
-    linalg::for_blocks(kSampledPairs, 64, kSampledPairs * d, [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(kSampledPairs, 64, kSampledPairs * d, [&](std::size_t begin, std::size_t end) {
       for (std::size_t s = begin; s < end; ++s) distances[s] = std::sqrt(squared_distance(row(pairs[s][0]), row(pairs[s][1]), d));
     });
   }
-  auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
-  std::nth_element(distances.begin(), middle, distances.end(), TotalLess{});
-  double scaled = *middle * kInvSqrt2;
+  double scaled = select_upper_median(distances) * kInvSqrt2;
   // A NaN median falls to the floor as well.
   return scaled > kMinSigma ? scaled : kMinSigma;
 }
@@ -94,7 +92,7 @@ void fill_kernel(const std::vector<double>& rows, std::size_t n, std::size_t d, 
     for (std::size_t e = 0; e < d; ++e) by_panel.at(i, e) = rows[i * d + e];
   }
   const std::size_t groups = (n + kTogether - 1) / kTogether;
-  linalg::for_blocks(groups, 1, n * n / 2 * d, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(groups, 1, n * n / 2 * d, [&](std::size_t begin, std::size_t end) {
     double distances[kTogether * kPanel];
     for (std::size_t g = begin; g < end; ++g) {
       const std::size_t first = g * kTogether;
@@ -126,7 +124,7 @@ void centre(linalg::PanelMatrix& c, const std::vector<double>& r, double m) {
   const std::size_t n = c.cols();
   std::vector<double> padded(c.panels() * kPanel, 0.0);
   std::copy(r.begin(), r.end(), padded.begin());
-  linalg::for_blocks(c.panels(), 1, n * n, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(c.panels(), 1, n * n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) {
       double* panel = c.panel(p);
       const double* ri = padded.data() + p * kPanel;
@@ -172,7 +170,9 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
                "downsampling.",
                {{"n", text::format("{}", n)}, {"dim", text::format("{}", d)}}});
   }
-  if (auto same = linalg::check_row_lengths(embeddings, d); !same) return std::unexpected(same.error());
+  if (auto same = row_check::check_row_lengths(embeddings, d); !same) {
+    return std::unexpected(ProjectionError::inconsistent_dimension(same.error()));
+  }
 
   // The kernel matrix is the one large allocation; refuse an impossible size before any work.
   (void)kernel_pca::matrix_cells(n);
@@ -182,7 +182,7 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
   fitted.n_ = n;
   fitted.dimensionality_ = d;
   fitted.training_.resize(n * d);
-  linalg::for_blocks(n, 16, n * d, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 16, n * d, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) l2_normalize_into(embeddings[i], {fitted.training_.data() + i * d, d});
   });
 

@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "core/constants.hpp"
-#include "embed/random_projection.hpp"
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/linalg/power_iteration.hpp"
+#include "embed/random_projection.hpp"
 #include "support/order.hpp"
-#include "support/top_k.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
+#include "support/top_k.hpp"
 
 namespace zelvorin::embed {
 
@@ -130,7 +130,7 @@ struct SparseSymmetric {
   // dense row would be: the zeros skipped here change no sum (at most the sign of a zero one).
   void multiply(std::span<const double> v, std::span<double> out) const {
     const std::size_t n = row_start.size() - 1;
-    linalg::for_blocks(n, 64, value.size(), [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(n, 64, value.size(), [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         double sum = -0.0;
         for (std::size_t e = row_start[i]; e < row_start[i + 1]; ++e) sum += value[e] * v[column[e]];
@@ -147,7 +147,7 @@ std::vector<Edge> neighbour_edges(const std::vector<std::vector<std::size_t>>& s
   const std::size_t n = sets.size();
   std::vector<BestK> best(n, BestK(k));
   const std::optional<ActiveBits> bits = ActiveBits::build(sets);
-  linalg::for_blocks(n, 8, n * n, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 8, n * n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       for (std::size_t j = 0; j < n; ++j) {
         if (j == i || (sets[i].empty() && sets[j].empty())) continue;
@@ -172,6 +172,105 @@ std::vector<Edge> neighbour_edges(const std::vector<std::vector<std::size_t>>& s
                           [](const Edge& x, const Edge& y) { return x.a == y.a && x.b == y.b; }),
               edges.end());
   return edges;
+}
+
+// Every embedding's active dimensions, rows side by side.
+std::vector<std::vector<std::size_t>> active_sets_of(std::span<const std::vector<double>> embeddings, double threshold) {
+  const std::size_t n = embeddings.size();
+  std::vector<std::vector<std::size_t>> out(n);
+  parallel::for_blocks(n, 16, n * embeddings[0].size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = laplacian::active_dims(embeddings[i], threshold);
+  });
+  return out;
+}
+
+// The weighted adjacency W of n rows from their edges. Rows list their neighbours ascending:
+// edges come sorted by (a, b), so every row receives its lower neighbours first, then its
+// higher ones, each in ascending order.
+SparseSymmetric adjacency(const std::vector<Edge>& edges, std::size_t n) {
+  std::vector<std::size_t> count(n, 0);
+  for (const Edge& e : edges) {
+    ++count[e.a];
+    ++count[e.b];
+  }
+  SparseSymmetric s;
+  s.row_start.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) s.row_start[i + 1] = s.row_start[i] + count[i];
+  s.column.resize(s.row_start[n]);
+  s.value.resize(s.row_start[n]);
+  std::vector<std::size_t> fill(s.row_start.begin(), s.row_start.end() - 1);
+  for (const Edge& e : edges) {
+    s.column[fill[e.a]] = e.b;
+    s.value[fill[e.a]++] = e.weight;
+    s.column[fill[e.b]] = e.a;
+    s.value[fill[e.b]++] = e.weight;
+  }
+  return s;
+}
+
+// Each row's degree, summed over its neighbours in ascending order so refits repeat exactly,
+// and raised to kDegreeFloor where smaller (an isolated row, or NaN).
+std::vector<double> floored_degrees(const SparseSymmetric& w) {
+  const std::size_t n = w.row_start.size() - 1;
+  std::vector<double> degrees(n);
+  parallel::for_blocks(n, 64, w.value.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double deg = 0.0;
+      for (std::size_t e = w.row_start[i]; e < w.row_start[i + 1]; ++e) deg += w.value[e];
+      degrees[i] = deg > kDegreeFloor ? deg : kDegreeFloor;  // NaN falls to the floor
+    }
+  });
+  return degrees;
+}
+
+// W becomes S = D^(-1/2) W D^(-1/2). Each cell is weight · h(lower end) · h(higher end),
+// multiplied in that order, so the two cells of an edge hold the same value and S is exactly
+// symmetric; rows are independent.
+void normalise_affinity(SparseSymmetric& w, std::span<const double> degrees) {
+  const std::size_t n = degrees.size();
+  std::vector<double> h(n);
+  for (std::size_t i = 0; i < n; ++i) h[i] = 1.0 / std::sqrt(degrees[i]);
+  parallel::for_blocks(n, 64, w.value.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t e = w.row_start[i]; e < w.row_start[i + 1]; ++e) {
+        const std::size_t j = w.column[e];
+        w.value[e] = w.value[e] * h[std::min(i, j)] * h[std::max(i, j)];
+      }
+    }
+  });
+}
+
+// The three leading eigenpairs of S besides the trivial one (√degrees, normalised), largest
+// eigenvalue first. Power iteration converges to the largest magnitude left, so an eigenvalue
+// may be negative. The trivial eigenvector is removed from the start vectors as well as from
+// every iterate.
+linalg::TopEigenpairs leading_axes(const SparseSymmetric& s, std::span<const double> degrees) {
+  const std::size_t n = degrees.size();
+  double degree_sum = 0.0;
+  for (double deg : degrees) degree_sum += deg;
+  const double root_sum = std::sqrt(degree_sum);
+  std::vector<double> trivial(n);
+  for (std::size_t i = 0; i < n; ++i) trivial[i] = std::sqrt(degrees[i]) / root_sum;
+
+  SplitMix64 rng(kSolverSeed);
+  linalg::PowerIterationSettings settings;
+  settings.max_iterations = kMaxIterations;
+  settings.tolerance = kConverged;
+  settings.always_removed = trivial;
+  settings.deflate_start = true;
+  linalg::TopEigenpairs pairs = linalg::top3_by_power_iteration(
+      [&](std::span<const double> v, std::span<double> out) { s.multiply(v, out); },
+      [&] { return gaussian_vector(rng, n); }, settings);
+
+  std::array<std::size_t, 3> order{0, 1, 2};
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return total_greater(pairs.values[a], pairs.values[b]); });
+  linalg::TopEigenpairs sorted;
+  for (std::size_t k = 0; k < 3; ++k) {
+    sorted.values[k] = pairs.values[order[k]];
+    sorted.vectors[k] = std::move(pairs.vectors[order[k]]);
+  }
+  return sorted;
 }
 
 }  // namespace
@@ -224,86 +323,13 @@ std::expected<LaplacianEigenmap, ProjectionError> LaplacianEigenmap::fit(
   fitted.radial_ = radial;
   fitted.active_threshold_ = active_threshold;
   fitted.dimensionality_ = d;
-  fitted.active_sets_.resize(n);
-  linalg::for_blocks(n, 16, n * d, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      fitted.active_sets_[i] = laplacian::active_dims(embeddings[i], active_threshold);
-    }
-  });
-
-  const std::vector<Edge> edges = neighbour_edges(fitted.active_sets_, k);
-
-  // Adjacency rows with ascending neighbours: edges come sorted by (a, b), so every row
-  // receives its lower neighbours first, then its higher ones, each in ascending order.
-  std::vector<std::size_t> count(n, 0);
-  for (const Edge& e : edges) {
-    ++count[e.a];
-    ++count[e.b];
-  }
-  SparseSymmetric s;
-  s.row_start.assign(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) s.row_start[i + 1] = s.row_start[i] + count[i];
-  s.column.resize(s.row_start[n]);
-  s.value.resize(s.row_start[n]);
-  std::vector<std::size_t> fill(s.row_start.begin(), s.row_start.end() - 1);
-  for (const Edge& e : edges) {
-    s.column[fill[e.a]] = e.b;
-    s.value[fill[e.a]++] = e.weight;
-    s.column[fill[e.b]] = e.a;
-    s.value[fill[e.b]++] = e.weight;
-  }
-
-  // Degrees summed over each row's neighbours in ascending order, so refits repeat exactly.
-  fitted.degrees_.resize(n);
-  std::vector<double> h(n);
-  linalg::for_blocks(n, 64, s.value.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      double deg = 0.0;
-      for (std::size_t e = s.row_start[i]; e < s.row_start[i + 1]; ++e) deg += s.value[e];
-      fitted.degrees_[i] = deg > kDegreeFloor ? deg : kDegreeFloor;  // NaN falls to the floor
-      h[i] = 1.0 / std::sqrt(fitted.degrees_[i]);
-    }
-  });
-  const std::vector<double>& degrees = fitted.degrees_;
-
-  // Each cell is weight · h(lower end) · h(higher end), multiplied in that order, so the two
-  // cells of an edge hold the same value and S is exactly symmetric; rows are independent.
-  linalg::for_blocks(n, 64, s.value.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      for (std::size_t e = s.row_start[i]; e < s.row_start[i + 1]; ++e) {
-        const std::size_t j = s.column[e];
-        s.value[e] = s.value[e] * h[std::min(i, j)] * h[std::max(i, j)];
-      }
-    }
-  });
-
-  double degree_sum = 0.0;
-  for (double deg : degrees) degree_sum += deg;
-  const double root_sum = std::sqrt(degree_sum);
-  std::vector<double> trivial(n);
-  for (std::size_t i = 0; i < n; ++i) trivial[i] = std::sqrt(degrees[i]) / root_sum;
-
-  // Power iteration converges to the largest magnitude left, so an eigenvalue may be negative.
-  // The trivial eigenvector is removed from the start vectors as well as from every iterate.
-  SplitMix64 rng(kSolverSeed);
-  linalg::PowerIterationSettings settings;
-  settings.max_iterations = kMaxIterations;
-  settings.tolerance = kConverged;
-  settings.always_removed = trivial;
-  settings.deflate_start = true;
-  linalg::TopEigenpairs pairs = linalg::top3_by_power_iteration(
-      [&](std::span<const double> v, std::span<double> out) { s.multiply(v, out); },
-      [&] { return gaussian_vector(rng, n); }, settings);
-  std::array<std::vector<double>, 3>& vectors = pairs.vectors;
-  const std::array<double, 3>& values = pairs.values;
-
-  std::array<std::size_t, 3> order{0, 1, 2};
-  std::stable_sort(order.begin(), order.end(),
-                   [&values](std::size_t a, std::size_t b) { return total_greater(values[a], values[b]); });
-  for (std::size_t k_axis = 0; k_axis < 3; ++k_axis) {
-    fitted.eigenvalues_[k_axis] = values[order[k_axis]];
-    fitted.eigenvectors_[k_axis] = std::move(vectors[order[k_axis]]);
-  }
+  fitted.active_sets_ = active_sets_of(embeddings, active_threshold);
+  SparseSymmetric affinity = adjacency(neighbour_edges(fitted.active_sets_, k), n);
+  fitted.degrees_ = floored_degrees(affinity);
+  normalise_affinity(affinity, fitted.degrees_);
+  linalg::TopEigenpairs axes = leading_axes(affinity, fitted.degrees_);
+  fitted.eigenvalues_ = axes.values;
+  fitted.eigenvectors_ = std::move(axes.vectors);
   fitted.connectivity_ratio_ =
       (std::abs(fitted.eigenvalues_[0]) + std::abs(fitted.eigenvalues_[1]) + std::abs(fitted.eigenvalues_[2])) / 3.0;
   return fitted;

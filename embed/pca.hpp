@@ -94,9 +94,6 @@ Route choose_route(std::size_t n, std::size_t d);
 
 TopAxes power_iteration_top3(std::span<const double> rows, std::size_t dim, Route route);
 
-// Yᵀ Y as a full symmetric d × d matrix, row-major; entry (a, b) sums the rows in order.
-std::vector<double> gram_matrix(std::span<const double> rows, std::size_t dim);
-
 }  // namespace detail
 }  // namespace projection
 }  // namespace zelvorin::embed

@@ -316,21 +316,57 @@ TEST_F(PcaProjectTest, CertaintyIsTheCapturedShare) {
   EXPECT_NEAR(pca_.project_rich(e5).certainty, mean_sq / (1 + mean_sq), 1e-12);
 }
 
+// Factors up to 1e±200 take the squares out of range; the row is then measured at its own scale.
 TEST_F(PcaProjectTest, ScalingMovesOnlyTheRadius) {
   std::vector<double> x{0.3, -1, 2, 0.5, 0, 1};
-  std::vector<double> scaled = x;
-  for (double& v : scaled) v *= 7.5;
-  core::ProjectedPoint a = pca_.project_rich(x);
-  core::ProjectedPoint b = pca_.project_rich(scaled);
-  EXPECT_NEAR(b.position.theta, a.position.theta, 1e-12);
-  EXPECT_NEAR(b.position.phi, a.position.phi, 1e-12);
-  EXPECT_NEAR(b.certainty, a.certainty, 1e-12);
-  EXPECT_DOUBLE_EQ(b.position.r, 7.5 * a.position.r);
-  EXPECT_DOUBLE_EQ(b.intensity, 7.5 * a.intensity);
+  for (const double factor : {7.5, 1e200, 1e-200}) {
+    SCOPED_TRACE(factor);
+    std::vector<double> scaled = x;
+    for (double& v : scaled) v *= factor;
+    core::ProjectedPoint a = pca_.project_rich(x);
+    core::ProjectedPoint b = pca_.project_rich(scaled);
+    EXPECT_NEAR(b.position.theta, a.position.theta, 1e-12);
+    EXPECT_NEAR(b.position.phi, a.position.phi, 1e-12);
+    EXPECT_NEAR(b.certainty, a.certainty, 1e-12);
+    EXPECT_DOUBLE_EQ(b.position.r, factor * a.position.r);
+    EXPECT_DOUBLE_EQ(b.intensity, factor * a.intensity);
+    const core::SphericalPoint plain = pca_.project(scaled);
+    EXPECT_EQ(plain.r, b.position.r);
+    EXPECT_EQ(plain.theta, b.position.theta);
+    EXPECT_EQ(plain.phi, b.position.phi);
 
-  PcaProjection fixed = *PcaProjection::fit(rows_, RadialStrategy::fixed(2.5));
-  EXPECT_EQ(fixed.project(scaled).r, 2.5);
-  EXPECT_EQ(fixed.project(x).r, 2.5);
+    PcaProjection fixed = *PcaProjection::fit(rows_, RadialStrategy::fixed(2.5));
+    EXPECT_EQ(fixed.project(scaled).r, 2.5);
+    EXPECT_EQ(fixed.project(x).r, 2.5);
+  }
+}
+
+// Both fits take unit rows measured at each row's own scale: rows scaled past the range of their
+// squares give the axes, eigenvalues, variance and mean of the rows themselves.
+TEST_F(PcaProjectTest, FitsOfRowsScaledPastTheirSquaresMatchTheUnscaledFits) {
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < rows_.size(); ++i) weights.push_back(1.0 + static_cast<double>(i % 3));
+  const PcaProjection plain = *PcaProjection::fit(rows_, RadialStrategy::magnitude());
+  const PcaProjection weighted = *PcaProjection::fit_weighted(rows_, weights, RadialStrategy::magnitude());
+  for (const double factor : {1e200, 1e-200}) {
+    SCOPED_TRACE(factor);
+    Rows scaled = rows_;
+    for (std::size_t i = 0; i < scaled.size(); ++i) {
+      for (double& v : scaled[i]) v *= i % 2 == 0 ? factor : 1.0;  // mixed with ordinary rows
+    }
+    const auto fits = std::vector<std::pair<PcaProjection, const PcaProjection*>>{
+        {*PcaProjection::fit(scaled, RadialStrategy::magnitude()), &plain},
+        {*PcaProjection::fit_weighted(scaled, weights, RadialStrategy::magnitude()), &weighted}};
+    for (const auto& [got, expected] : fits) {
+      EXPECT_NEAR(got.explained_variance_ratio(), expected->explained_variance_ratio(), 1e-12);
+      EXPECT_NEAR(got.total_variance(), expected->total_variance(), 1e-12);
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got.eigenvalues()[k], expected->eigenvalues()[k], 1e-12) << k;
+        for (std::size_t j = 0; j < got.dimensionality(); ++j) EXPECT_NEAR(got.axes()[k][j], expected->axes()[k][j], 1e-9);
+      }
+      for (std::size_t j = 0; j < got.dimensionality(); ++j) EXPECT_NEAR(got.mean()[j], expected->mean()[j], 1e-12);
+    }
+  }
 }
 
 TEST(PcaProjection, ZeroEmbeddingPointsAwayFromTheMean) {
@@ -400,22 +436,6 @@ std::vector<double> centred(const Rows& rows) {
   }
   for (std::size_t i = 0; i < flat.size(); ++i) flat[i] -= mean[i % d] / static_cast<double>(rows.size());
   return flat;
-}
-
-TEST(GramMatrix, SumsEveryEntryOverTheRowsInOrder) {
-  // The last shape is large enough for the rows of C to be shared out among threads, and its
-  // rows arrive in several chunks, the last one short.
-  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{150, 13}, {64, 8}, {3, 3}, {130, 21}, {1100, 37}}) {
-    std::vector<double> y = centred(flat_rows(n, d, n * d));
-    std::vector<double> gram = projection::detail::gram_matrix(y, d);
-    for (std::size_t a = 0; a < d; ++a) {
-      for (std::size_t b = 0; b < d; ++b) {
-        double acc = 0;
-        for (std::size_t k = 0; k < n; ++k) acc += y[k * d + a] * y[k * d + b];
-        ASSERT_EQ(gram[a * d + b], acc) << n << " x " << d << " at " << a << ", " << b;
-      }
-    }
-  }
 }
 
 TEST(PowerIteration, BothRoutesAgree) {

@@ -7,19 +7,11 @@
 #include "embed/linalg/simd_clones.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
+#include "support/overloaded.hpp"
 
 namespace zelvorin::embed {
 
 using core::kNearZero;
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 std::string ProjectionError::message() const {
   return std::visit(
@@ -66,11 +58,7 @@ std::string ProjectionError::debug() const {
       detail_);
 }
 
-double l2_norm(std::span<const double> v) {
-  double sum = -0.0;
-  for (double x : v) sum += x * x;
-  return std::sqrt(sum);
-}
+double l2_norm(std::span<const double> v) { return core::row_length(v).value(); }
 
 std::vector<double> l2_normalize(std::span<const double> v) {
   std::vector<double> out(v.size(), 0.0);
@@ -78,7 +66,7 @@ std::vector<double> l2_normalize(std::span<const double> v) {
   return out;
 }
 
-void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std::size_t last, double* norms) {
+void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std::size_t last, core::RowLength* lengths) {
   std::size_t i = first;
   for (; i + 4 <= last; i += 4) {
     const std::vector<double>& a = rows[i];
@@ -91,13 +79,16 @@ void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std:
     for (std::size_t j = 0; j < len; ++j) {
       sa += a[j] * a[j], sb += b[j] * b[j], sc += c[j] * c[j], sd += d[j] * d[j];
     }
-    double* out = norms + (i - first);
-    out[0] = std::sqrt(sa), out[1] = std::sqrt(sb), out[2] = std::sqrt(sc), out[3] = std::sqrt(sd);
+    core::RowLength* out = lengths + (i - first);
+    out[0] = core::row_length_from_sum(a, sa), out[1] = core::row_length_from_sum(b, sb);
+    out[2] = core::row_length_from_sum(c, sc), out[3] = core::row_length_from_sum(d, sd);
   }
-  for (; i < last; ++i) norms[i - first] = l2_norm(rows[i]);
+  for (; i < last; ++i) lengths[i - first] = core::row_length(rows[i]);
 }
 
-void l2_normalize_into(std::span<const double> v, std::span<double> out) { l2_normalize_with(v, l2_norm(v), out); }
+void l2_normalize_into(std::span<const double> v, std::span<double> out) {
+  l2_normalize_with(v, core::row_length(v), out);
+}
 
 namespace {
 
@@ -109,15 +100,21 @@ void divide(const double* v, std::size_t size, double norm, double* out) {
 
 }  // namespace
 
-void l2_normalize_with(std::span<const double> v, double norm, std::span<double> out) {
+void l2_normalize_with(std::span<const double> v, const core::RowLength& length, std::span<double> out) {
   require(out.size() == v.size(), "normalised copy needs the length of its input");
   if (v.empty()) return;
-  if (norm < kNearZero) {
+  // A rescaled row measures at least 1 at its own scale, so only rows that are short as they
+  // stand count as near zero.
+  if (length.scaled < kNearZero) {
     out[0] = 1.0;
     for (std::size_t i = 1; i < out.size(); ++i) out[i] = 0.0;
     return;
   }
-  divide(v.data(), v.size(), norm, out.data());
+  if (length.rescaled()) {
+    core::divide_by_length(v, length, out);
+    return;
+  }
+  divide(v.data(), v.size(), length.scaled, out.data());
 }
 
 double projection_magnitude(const std::array<double, 3>& c) { return l2_norm(c); }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/point.hpp"
+#include "core/row_length.hpp"
+#include "support/row_check.hpp"
 #include "support/variant_queries.hpp"
 
 namespace zelvorin::embed {
@@ -69,6 +71,9 @@ class ProjectionError : public VariantQueries<ProjectionError> {
   static ProjectionError inconsistent_dimension(std::size_t index, std::size_t expected, std::size_t actual) {
     return ProjectionError(InconsistentDimension{index, expected, actual});
   }
+  static ProjectionError inconsistent_dimension(const row_check::LengthFault& fault) {
+    return inconsistent_dimension(fault.row, fault.expected, fault.actual);
+  }
   static ProjectionError too_few_embeddings(std::size_t got, std::size_t needed) {
     return ProjectionError(TooFewEmbeddings{got, needed});
   }
@@ -93,21 +98,23 @@ class ProjectionError : public VariantQueries<ProjectionError> {
 };
 
 // Euclidean norm: squares summed in index order, then the square root; 0 for an empty slice.
+// A slice whose squares overflow or underflow is measured at its own scale (core::row_length).
 double l2_norm(std::span<const double> v);
 
 // Unit-length copy; the unit vector on the first axis when the norm is below 2^-52;
-// empty for an empty slice.
+// empty for an empty slice. A slice whose squares underflow is not near zero: it is rescaled
+// and keeps its direction, so scaling a slice never changes its unit copy.
 std::vector<double> l2_normalize(std::span<const double> v);
 
 // `l2_normalize` written into `out`, which must have the length of `v`.
 void l2_normalize_into(std::span<const double> v, std::span<double> out);
 
-// `l2_norm` of rows [first, last), into norms[i − first]; rows of equal length go four at a
+// The lengths of rows [first, last), into lengths[i − first]; rows of equal length go four at a
 // time, so four sums advance side by side (each still in index order).
-void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std::size_t last, double* norms);
+void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std::size_t last, core::RowLength* lengths);
 
-// `l2_normalize_into` given the norm `l2_norm(v)` already taken.
-void l2_normalize_with(std::span<const double> v, double norm, std::span<double> out);
+// `l2_normalize_into` given the length `core::row_length(v)` already taken.
+void l2_normalize_with(std::span<const double> v, const core::RowLength& length, std::span<double> out);
 
 // Euclidean length of three projected coordinates, summed like `l2_norm`.
 double projection_magnitude(const std::array<double, 3>& c);

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "core/coords.hpp"
-#include "embed/pca.hpp"
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/rows.hpp"
+#include "embed/pca.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::embed {
 namespace {
@@ -65,7 +65,9 @@ std::expected<UmapGraph, ProjectionError> UmapGraph::build(std::span<const std::
   if (n == 0) return std::unexpected(ProjectionError::empty_input());
   const std::size_t dim = embeddings.front().size();
   if (dim < 3) return std::unexpected(ProjectionError::dimension_too_low(dim, 3));
-  if (auto lengths = linalg::check_row_lengths(embeddings, dim); !lengths) return std::unexpected(lengths.error());
+  if (auto lengths = row_check::check_row_lengths(embeddings, dim); !lengths) {
+    return std::unexpected(ProjectionError::inconsistent_dimension(lengths.error()));
+  }
   if (n < 4) return std::unexpected(ProjectionError::too_few_embeddings(n, 4));
 
   UmapGraph graph;

@@ -79,6 +79,118 @@ struct Categories {
   }
 };
 
+// Adam's decay rates of the gradient's first and second moments. A new gradient enters each
+// moment with the weight 1 − β as doubles compute it, a hair off 0.1 and 0.001.
+constexpr double kBeta1 = 0.9;
+constexpr double kBeta2 = 0.999;
+constexpr double kGradientWeight1 = 1.0 - kBeta1;
+constexpr double kGradientWeight2 = 1.0 - kBeta2;
+static_assert(std::bit_cast<std::uint64_t>(kGradientWeight1) == std::bit_cast<std::uint64_t>(0.09999999999999998));
+static_assert(std::bit_cast<std::uint64_t>(kGradientWeight2) == std::bit_cast<std::uint64_t>(0.0010000000000000009));
+
+// A row's push from another class goes to the first of at most this many random rows outside
+// its class: with a share p of the rows in the class all of them miss with chance p⁸ (under
+// 0.4% at p = 1/2), and a class holding nearly every row cannot stall the epoch.
+constexpr int kOtherClassDraws = 8;
+
+// The working state of a layout, one 3-vector per row: positions, the epoch's gradient and
+// Adam's two moments.
+struct LayoutState {
+  std::vector<core::Vec3> positions;
+  std::vector<core::Vec3> grad;
+  std::vector<core::Vec3> first_moment;
+  std::vector<core::Vec3> second_moment;
+
+  explicit LayoutState(std::span<const Position> warm_start)
+      : positions(warm_start.begin(), warm_start.end()),
+        grad(warm_start.size()),
+        first_moment(warm_start.size()),
+        second_moment(warm_start.size()) {}
+
+  // A pair's force: `force` (computed for row i) joins i's gradient and leaves j's.
+  void add_pair(std::size_t i, std::size_t j, const core::Vec3& force) {
+    grad[i] += force;
+    grad[j] -= force;
+  }
+};
+
+// Every edge attracts its two rows, and then draws `negative_sample_rate` random rows that
+// repel the first; a draw of the row itself is skipped, not redrawn.
+void add_edge_forces(const UmapGraph& graph, const std::vector<std::vector<double>>& edge_weights, const Forces& forces,
+                     std::size_t negative_sample_rate, SplitMix64& rng, LayoutState& state) {
+  const std::size_t n = graph.row_count();
+  const std::vector<core::Vec3>& positions = state.positions;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t p = 0; p < graph.neighbors[i].size(); ++p) {
+      const std::size_t j = graph.neighbors[i][p];
+      const double w = edge_weights[i][p];
+      state.add_pair(i, j, forces.attraction(positions[i] - positions[j], w));
+      for (std::size_t s = 0; s < negative_sample_rate; ++s) {
+        const std::size_t r = static_cast<std::size_t>(rng.next_u64() % n);
+        if (r == i) continue;
+        state.add_pair(i, r, forces.repulsion(positions[i] - positions[r], w));
+      }
+    }
+  }
+}
+
+// Every row is pulled towards a random other member of its class and pushed from a random row
+// of another class, both with strength `weight`.
+void add_category_forces(const Categories& categories, const Forces& forces, double weight, SplitMix64& rng,
+                         LayoutState& state) {
+  const std::size_t n = categories.class_of.size();
+  const std::vector<core::Vec3>& positions = state.positions;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t own = categories.class_of[i];
+    const auto& members = categories.members[own];
+    const std::size_t size = members.size();
+    if (size > 1) {
+      const std::size_t r = static_cast<std::size_t>(rng.next_u64() % (size - 1));
+      const std::size_t partner = members[r] == i ? members[size - 1] : members[r];
+      state.add_pair(i, partner, forces.attraction(positions[i] - positions[partner], weight));
+    }
+    for (int draw = 0; draw < kOtherClassDraws; ++draw) {
+      const std::size_t f = static_cast<std::size_t>(rng.next_u64() % n);
+      if (categories.class_of[f] == own) continue;
+      state.add_pair(i, f, forces.repulsion(positions[i] - positions[f], weight));
+      break;
+    }
+  }
+}
+
+// Every row is pulled towards its warm start with strength `weight`; the warm start does not move.
+void add_anchor_forces(std::span<const Position> warm_start, const Forces& forces, double weight, LayoutState& state) {
+  for (std::size_t i = 0; i < warm_start.size(); ++i) {
+    state.grad[i] += forces.attraction(state.positions[i] - core::Vec3(warm_start[i]), weight);
+  }
+}
+
+// Epoch t's move: Adam with bias correction on the tangent plane, the step shrinking linearly
+// to 0 in the last epoch; a row whose new position has (almost) no length stays where it was.
+void take_adam_step(std::size_t t, const UmapLayoutConfig& config, LayoutState& state) {
+  const double td = static_cast<double>(t);
+  const double lr = config.learning_rate * (1.0 - td / static_cast<double>(config.n_epochs));
+  const double bias1 = 1.0 - std::pow(kBeta1, td);
+  const double bias2 = 1.0 - std::pow(kBeta2, td);
+  for (std::size_t i = 0; i < state.positions.size(); ++i) {
+    const core::Vec3& p = state.positions[i];
+    const core::Vec3& grad = state.grad[i];
+    const double radial_part = core::dot(p, grad);
+    // One coordinate's step: the gradient less its radial part, then Adam's moments.
+    const auto step = [&](double p_k, double grad_k, double& first_k, double& second_k) {
+      const double g = grad_k - p_k * radial_part;
+      first_k = kBeta1 * first_k + kGradientWeight1 * g;
+      second_k = kBeta2 * second_k + kGradientWeight2 * (g * g);
+      return p_k - lr * (first_k / bias1) / (std::sqrt(second_k / bias2) + 1e-8);
+    };
+    core::Vec3& m = state.first_moment[i];
+    core::Vec3& v = state.second_moment[i];
+    const core::Vec3 next{step(p.x, grad.x, m.x, v.x), step(p.y, grad.y, m.y, v.y), step(p.z, grad.z, m.z, v.z)};
+    const double len = core::norm(next);
+    if (len > kEpsilon) state.positions[i] = next / len;
+  }
+}
+
 }  // namespace
 
 UmapCurve fit_curve(double min_dist) {
@@ -179,6 +291,32 @@ double UmapSphereProjection::neighbor_preservation_score(const std::vector<Posit
   return counted == 0 ? 1.0 : sum / static_cast<double>(counted);
 }
 
+namespace {
+
+// The positions after `n_epochs` epochs from the warm start. Every epoch's forces are taken
+// from the positions as they stand at its start; one generator stream runs through the whole
+// fit, edges first, then categories, epoch after epoch.
+std::vector<core::Vec3> lay_out(const UmapGraph& graph, std::optional<std::span<const std::uint32_t>> labels,
+                                const UmapLayoutConfig& config) {
+  const Forces forces(fit_curve(config.min_dist));
+  const bool use_categories = labels.has_value() && config.category_weight > 0.0;
+  const Categories categories(use_categories ? *labels : std::span<const std::uint32_t>{});
+  const std::vector<std::vector<double>> edge_weights = UmapSphereProjection::layout_edge_weights(graph);
+
+  LayoutState state(graph.warm_start);
+  SplitMix64 rng(config.seed);
+  for (std::size_t t = 1; t <= config.n_epochs; ++t) {
+    std::fill(state.grad.begin(), state.grad.end(), core::Vec3{});
+    add_edge_forces(graph, edge_weights, forces, config.negative_sample_rate, rng, state);
+    if (use_categories) add_category_forces(categories, forces, config.category_weight, rng, state);
+    if (config.warm_start_anchor > 0.0) add_anchor_forces(graph.warm_start, forces, config.warm_start_anchor, state);
+    take_adam_step(t, config, state);
+  }
+  return std::move(state.positions);
+}
+
+}  // namespace
+
 std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit_layout(
     const UmapGraph& graph, std::optional<std::span<const std::uint32_t>> labels, RadialStrategy radial,
     const UmapLayoutConfig& config) {
@@ -187,92 +325,8 @@ std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit_l
   if (labels && labels->size() != n) {
     return std::unexpected(ProjectionError::auxiliary_length_mismatch(n, labels->size()));
   }
-
-  const Forces forces(fit_curve(config.min_dist));
-  const bool use_categories = labels.has_value() && config.category_weight > 0.0;
-  const Categories categories(use_categories ? *labels : std::span<const std::uint32_t>{});
-  const std::vector<std::vector<double>> edge_weights = layout_edge_weights(graph);
-  const bool anchored = config.warm_start_anchor > 0.0;
-
   // The layout runs on core::Vec3 and hands its positions out as coordinate arrays.
-  std::vector<core::Vec3> positions(graph.warm_start.begin(), graph.warm_start.end());
-  std::vector<core::Vec3> first_moment(n);
-  std::vector<core::Vec3> second_moment(n);
-  std::vector<core::Vec3> grad(n);
-  SplitMix64 rng(config.seed);
-
-  for (std::size_t t = 1; t <= config.n_epochs; ++t) {
-    std::fill(grad.begin(), grad.end(), core::Vec3{});
-
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t p = 0; p < graph.neighbors[i].size(); ++p) {
-        const std::size_t j = graph.neighbors[i][p];
-        const double w = edge_weights[i][p];
-        const core::Vec3 pull = forces.attraction(positions[i] - positions[j], w);
-        grad[i] += pull;
-        grad[j] -= pull;
-        for (std::size_t s = 0; s < config.negative_sample_rate; ++s) {
-          const std::size_t r = static_cast<std::size_t>(rng.next_u64() % n);
-          if (r == i) continue;
-          const core::Vec3 push = forces.repulsion(positions[i] - positions[r], w);
-          grad[i] += push;
-          grad[r] -= push;
-        }
-      }
-    }
-
-    if (use_categories) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t own = categories.class_of[i];
-        const auto& members = categories.members[own];
-        const std::size_t size = members.size();
-        if (size > 1) {
-          const std::size_t r = static_cast<std::size_t>(rng.next_u64() % (size - 1));
-          const std::size_t partner = members[r] == i ? members[size - 1] : members[r];
-          const core::Vec3 pull = forces.attraction(positions[i] - positions[partner], config.category_weight);
-          grad[i] += pull;
-          grad[partner] -= pull;
-        }
-        for (int draw = 0; draw < 8; ++draw) {
-          const std::size_t f = static_cast<std::size_t>(rng.next_u64() % n);
-          if (categories.class_of[f] == own) continue;
-          const core::Vec3 push = forces.repulsion(positions[i] - positions[f], config.category_weight);
-          grad[i] += push;
-          grad[f] -= push;
-          break;
-        }
-      }
-    }
-
-    if (anchored) {
-      for (std::size_t i = 0; i < n; ++i) {
-        grad[i] += forces.attraction(positions[i] - core::Vec3(graph.warm_start[i]), config.warm_start_anchor);
-      }
-    }
-
-    // Adam with bias correction on the tangent plane; the step shrinks linearly to 0.
-    const double td = static_cast<double>(t);
-    const double lr = config.learning_rate * (1.0 - td / static_cast<double>(config.n_epochs));
-    const double bias1 = 1.0 - std::pow(0.9, td);
-    const double bias2 = 1.0 - std::pow(0.999, td);
-    for (std::size_t i = 0; i < n; ++i) {
-      const core::Vec3& p = positions[i];
-      const double radial_part = core::dot(p, grad[i]);
-      // One coordinate's step: the gradient less its radial part, then Adam's moments.
-      const auto step = [&](double p_k, double grad_k, double& first_k, double& second_k) {
-        const double g = grad_k - p_k * radial_part;
-        first_k = 0.9 * first_k + 0.09999999999999998 * g;
-        second_k = 0.999 * second_k + 0.0010000000000000009 * (g * g);
-        return p_k - lr * (first_k / bias1) / (std::sqrt(second_k / bias2) + 1e-8);
-      };
-      core::Vec3& m = first_moment[i];
-      core::Vec3& v = second_moment[i];
-      const core::Vec3 next{step(p.x, grad[i].x, m.x, v.x), step(p.y, grad[i].y, m.y, v.y),
-                            step(p.z, grad[i].z, m.z, v.z)};
-      const double len = core::norm(next);
-      if (len > kEpsilon) positions[i] = next / len;
-    }
-  }
+  const std::vector<core::Vec3> positions = lay_out(graph, labels, config);
 
   UmapSphereProjection out;
   out.positions_.reserve(n);
@@ -281,17 +335,20 @@ std::expected<UmapSphereProjection, ProjectionError> UmapSphereProjection::fit_l
   out.radial_ = radial;
   out.training_ = graph.training;
   out.dimensionality_ = graph.dimensionality;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto row = out.training_row(i);
-    auto& bucket = out.exact_index_[row_hash(row)];
-    const bool seen = std::any_of(bucket.begin(), bucket.end(), [&](std::size_t earlier) {
-      return std::ranges::equal(out.training_row(earlier), row);
-    });
-    if (!seen) bucket.push_back(i);
-  }
+  out.index_training_rows();
   out.ann_ = graph.ann;
   out.k_ = graph.k;
   return out;
+}
+
+void UmapSphereProjection::index_training_rows() {
+  for (std::size_t i = 0; i < row_count(); ++i) {
+    const auto row = training_row(i);
+    auto& bucket = exact_index_[row_hash(row)];
+    const bool seen = std::any_of(bucket.begin(), bucket.end(),
+                                  [&](std::size_t earlier) { return std::ranges::equal(training_row(earlier), row); });
+    if (!seen) bucket.push_back(i);
+  }
 }
 
 std::uint64_t UmapSphereProjection::row_hash(std::span<const double> row) {

@@ -89,6 +89,9 @@ class UmapSphereProjection {
  private:
   UmapSphereProjection() = default;
 
+  // Fills the exact-match index over the training rows; a row equal to an earlier one is left out.
+  void index_training_rows();
+
   std::size_t row_count() const { return positions_.size(); }
   std::span<const double> training_row(std::size_t i) const {
     return {training_.data() + i * dimensionality_, dimensionality_};

@@ -122,8 +122,7 @@ std::size_t AnyProjection::input_dimension() const {
 }
 
 std::string_view AnyProjection::short_name() const {
-  static constexpr std::string_view kNames[] = {"pca", "kernel_pca", "laplacian_eigenmap", "umap_sphere"};
-  return kNames[held_.index()];
+  return pipeline::short_name(kind());
 }
 
 }  // namespace zelvorin::pipeline

@@ -1,37 +1,27 @@
 #include "pipeline/bridges.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstddef>
-#include <exception>
 #include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "core/coords.hpp"
+#include "core/row_length.hpp"
+#include "core/directions.hpp"
 #include "embed/linalg/panel_matrix.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::pipeline {
 
 namespace {
 
 using Matrix = std::vector<std::vector<double>>;
-
-// Angles between every pair of centroids, symmetric with a zero diagonal.
-Matrix centroid_distances(std::span<const CategorySummary> categories) {
-  const std::size_t n = categories.size();
-  Matrix d(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      d[i][j] = d[j][i] = coords::angular_distance(categories[i].centroid, categories[j].centroid);
-    }
-  }
-  return d;
-}
 
 double affinity(std::span<const double> embedding, const CategorySummary& category) {
   auto cosine = coords::cosine_similarity(embedding, category.mean_embedding);
@@ -83,7 +73,13 @@ class Means {
     }
     const double norm = squared_length(embedding);
     for (std::size_t p = 0; p < means_.panels(); ++p) means_.multiply_panel(p, embedding, out);
-    for (std::size_t t = 0; t < categories.size(); ++t) out[t] = coords::cosine_from_sums(out[t] + 0.0, norm, squared_[t]);
+    const bool member_holds = core::plain_sum_holds(norm);
+    for (std::size_t t = 0; t < categories.size(); ++t) {
+      // Squares that overflowed or underflowed are measured again at their own scale by `affinity`.
+      out[t] = member_holds && core::plain_sum_holds(squared_[t])
+                   ? coords::cosine_from_sums(out[t] + 0.0, norm, squared_[t])
+                   : affinity(embedding, categories[t]);
+    }
   }
 
  private:
@@ -109,7 +105,9 @@ std::vector<BridgeItem> candidates_of(std::size_t s, std::size_t first, std::siz
   const std::vector<std::size_t>& members = categories[s].member_indices;
   for (std::size_t k = first; k < last; ++k) {
     const std::size_t m = members[k];
-    require(m < embeddings.size(), text::format("bridge member index {} beyond {} embeddings", m, embeddings.size()));
+    if (m >= embeddings.size()) {
+      contract_failure(text::format("bridge member index {} beyond {} embeddings", m, embeddings.size()));
+    }
     const std::vector<double>& embedding = embeddings[m];
     means.affinities(embedding, s, categories, affinities);
     const double a_s = affinities[s];
@@ -156,22 +154,12 @@ BridgeMap find_candidates(std::span<const CategorySummary> categories, std::span
     }
   }
   std::vector<std::vector<BridgeItem>> per_slice(slices.size());
-  std::vector<std::exception_ptr> failures(slices.size());
   const std::size_t dimension = embeddings.empty() ? 0 : embeddings.front().size();
   const Means means(categories);
-  embed::linalg::for_blocks(slices.size(), 1, members * n * (dimension + 1), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      try {
-        per_slice[k] = candidates_of(slices[k].source, slices[k].first, slices[k].last, categories, means, embeddings,
-                                     quality);
-      } catch (...) {
-        failures[k] = std::current_exception();
-      }
-    }
+  parallel::for_slots(slices.size(), 1, members * n * (dimension + 1), [&](std::size_t k) {
+    per_slice[k] =
+        candidates_of(slices[k].source, slices[k].first, slices[k].last, categories, means, embeddings, quality);
   });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
 
   BridgeMap bridges;
   for (std::vector<BridgeItem>& items : per_slice) {
@@ -226,12 +214,10 @@ CategoryEdge make_edge(std::size_t s, std::size_t t, double distance, const Brid
 
 }  // namespace
 
-std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> CategoryLayer::detect_bridges(
+std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> detect_bridges(
     std::span<const CategorySummary> categories, std::span<const std::vector<double>> embeddings,
     const SpatialQuality& quality, const PipelineConfig& config) {
   const std::size_t n = categories.size();
-  const Matrix distances = centroid_distances(categories);
-
   BridgeMap bridges = find_candidates(categories, embeddings, quality);
   if (quality.evr >= config.bridges.min_evr_for_classification) classify(bridges, quality, config.bridges);
   for (auto& [pair, items] : bridges) {
@@ -240,27 +226,42 @@ std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> CategoryLayer::dete
     });
   }
 
+  // Each category's edges go into its own slot. A pair's angle is taken once, from the lower
+  // index's centroid to the higher's, and serves both ends. Sorting (weight key, target) pairs
+  // is the stable sort by weight of edges listed in target order.
+  std::vector<SphericalPoint> centroids;
+  centroids.reserve(n);
+  for (const CategorySummary& c : categories) centroids.push_back(c.centroid);
+  const core::PairAngles distances(core::unit_directions(centroids));
   std::vector<std::vector<CategoryEdge>> adjacency(n);
-  for (std::size_t s = 0; s < n; ++s) {
-    std::vector<CategoryEdge>& edges = adjacency[s];
-    edges.reserve(n - 1);
-    for (std::size_t t = 0; t < n; ++t) {
-      if (t != s) edges.push_back(make_edge(s, t, distances[s][t], bridges, quality));
+  parallel::for_blocks(n, 1, n * n * 16, [&](std::size_t begin, std::size_t end) {
+    std::vector<CategoryEdge> unsorted;
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    for (std::size_t s = begin; s < end; ++s) {
+      unsorted.clear();
+      order.clear();
+      for (std::size_t t = 0; t < n; ++t) {
+        if (t == s) continue;
+        unsorted.push_back(make_edge(s, t, s < t ? distances(s, t) : distances(t, s), bridges, quality));
+        order.emplace_back(total_order_key(unsorted.back().weight), order.size());
+      }
+      std::sort(order.begin(), order.end());
+      std::vector<CategoryEdge>& edges = adjacency[s];
+      edges.reserve(order.size());
+      for (const auto& [key, k] : order) edges.push_back(unsorted[k]);
     }
-    std::stable_sort(edges.begin(), edges.end(),
-                     [](const CategoryEdge& a, const CategoryEdge& b) { return total_less(a.weight, b.weight); });
-  }
+  });
   return {std::move(adjacency), std::move(bridges)};
 }
 
-void SpatialQuality::weight_bridges(SpatialQuality& quality, const std::vector<std::vector<CategoryEdge>>& adjacency) {
+void weight_bridges(SpatialQuality& quality, const std::vector<std::vector<CategoryEdge>>& adjacency) {
   const std::size_t n = quality.exclusivity.size();
   require(adjacency.size() <= n,
           text::format("bridge weights of {} categories given {} edge lists", n, adjacency.size()));
   Matrix weights(n, std::vector<double>(n, 0.0));
   for (std::size_t i = 0; i < adjacency.size(); ++i) {
     for (const CategoryEdge& edge : adjacency[i]) {
-      require(edge.target < n, text::format("bridge edge target {} beyond {} categories", edge.target, n));
+      if (edge.target >= n) contract_failure(text::format("bridge edge target {} beyond {} categories", edge.target, n));
       if (edge.target == i) continue;  // a category is no bridge to itself
       weights[i][edge.target] = territorial_factor(quality, i, edge.target) * edge.max_strength;
     }

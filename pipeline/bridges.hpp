@@ -1,12 +1,26 @@
 #pragma once
 // Bridges between categories: items that lean toward another category's mean embedding, the
 // complete category graph they make cheap to walk, and the two quantities derived from it.
-// `CategoryLayer::detect_bridges` and `SpatialQuality::weight_bridges` are declared on their
-// records in category_layer.hpp and defined in bridges.cpp.
 
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "pipeline/category_layer.hpp"
+#include "pipeline/config.hpp"
+#include "pipeline/spatial_quality.hpp"
+
+namespace zelvorin::pipeline {
+
+// The category graph (`adjacency`) and the bridge items of every pair.
+std::pair<std::vector<std::vector<CategoryEdge>>, BridgeMap> detect_bridges(
+    std::span<const CategorySummary> categories, std::span<const std::vector<double>> embeddings,
+    const SpatialQuality& quality, const PipelineConfig& config);
+
+// Fills the quality's `bridge_weights` from the category graph.
+void weight_bridges(SpatialQuality& quality, const std::vector<std::vector<CategoryEdge>>& adjacency);
+
+}  // namespace zelvorin::pipeline
 
 namespace zelvorin::pipeline::bridges {
 

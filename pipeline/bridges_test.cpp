@@ -15,6 +15,7 @@
 
 #include "core/coords.hpp"
 #include "support/contract.hpp"
+#include "support/order.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::pipeline {
@@ -88,7 +89,7 @@ TEST(DetectBridges, CandidateNeedsBothAffinitiesPositiveAndTheTargetAboveTheThre
     const Embeddings embeddings = {c.embedding, axis(1, 2)};
     const std::vector<CategorySummary> categories = {category(axis(0, 2), {0}), category(axis(1, 2), {1})};
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(categories, embeddings, quality(2, 1.0, c.threshold), PipelineConfig{});
+        detect_bridges(categories, embeddings, quality(2, 1.0, c.threshold), PipelineConfig{});
     EXPECT_EQ(pair_list(bridges, 0, 1) != nullptr, c.bridges);
     EXPECT_EQ(pair_list(bridges, 1, 0), nullptr);  // item 1 sits on its own mean
   }
@@ -101,7 +102,7 @@ TEST(DetectBridges, BridgeItemCarriesAffinitiesAndTerritoriallyScaledStrength) {
       category(axis(0, 3), {0}), category(axis(1, 3), {1}), category(axis(2, 3), {2, 3})};
   SpatialQuality q = quality(3);
   q.exclusivity = {0.9, 0.4};  // category 2 lies beyond the list: its factor is 1.0
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges(categories, embeddings, q, PipelineConfig{});
 
   struct Expected {
     std::size_t s, t, item;
@@ -165,7 +166,7 @@ TEST(DetectBridges, MedianOfAllStrengthsSplitsGenuineFromWeak) {
     SCOPED_TRACE("three strengths: the middle one is the median");
     const LeaningCorpus corpus({0.6, 0.9, 0.75}, {});
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(3), PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, quality(3), PipelineConfig{});
     const auto* list = pair_list(bridges, 0, 1);
     ASSERT_NE(list, nullptr);
     // Strongest first: items 1 (0.9), 2 (0.75), 0 (0.6).
@@ -181,7 +182,7 @@ TEST(DetectBridges, MedianOfAllStrengthsSplitsGenuineFromWeak) {
     SCOPED_TRACE("four strengths over two pairs");
     const LeaningCorpus corpus({0.6, 0.7}, {0.8, 0.9});
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(3), PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, quality(3), PipelineConfig{});
     ASSERT_NE(pair_list(bridges, 0, 1), nullptr);
     ASSERT_NE(pair_list(bridges, 0, 2), nullptr);
     EXPECT_EQ(classes(*pair_list(bridges, 0, 1)), (std::vector{W, W}));
@@ -200,7 +201,7 @@ TEST(DetectBridges, ClassificationNeedsEnoughExplainedVariance) {
                         Case{0.0, {W, W, W, W}}, Case{std::numeric_limits<double>::quiet_NaN(), {W, W, W, W}}}) {
     SCOPED_TRACE(c.evr);
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(3, c.evr), PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, quality(3, c.evr), PipelineConfig{});
     ASSERT_NE(pair_list(bridges, 0, 1), nullptr);
     EXPECT_EQ(classes(*pair_list(bridges, 0, 1)), c.expected);
   }
@@ -214,14 +215,14 @@ TEST(DetectBridges, CrowdedCapsMakeOverlapArtifactsHoweverStrong) {
   q.exclusivity = {0.0, 0.0, 0.0};
   {
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
     EXPECT_EQ(classes(*pair_list(bridges, 0, 1)), (std::vector{O, O}));
     EXPECT_EQ(classes(*pair_list(bridges, 0, 2)), (std::vector{O, O}));
   }
   q.exclusivity = {1.0, 0.0, 1.0};
   {
     const auto [adjacency, bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
     EXPECT_EQ(classes(*pair_list(bridges, 0, 1)), (std::vector{O, O}));
     EXPECT_EQ(classes(*pair_list(bridges, 0, 2)), (std::vector{G, G}));
     // The artifacts' strengths carry the floor factor 0.05.
@@ -243,7 +244,7 @@ TEST(DetectBridges, EqualStrengthsKeepDetectionOrder) {
   embeddings.push_back(axis(1, 2));
   const std::vector<CategorySummary> categories = {category(axis(0, 2), members), category(axis(1, 2), {40})};
   const auto [adjacency, bridges] =
-      CategoryLayer::detect_bridges(categories, embeddings, quality(2), PipelineConfig{});
+      detect_bridges(categories, embeddings, quality(2), PipelineConfig{});
   const auto* list = pair_list(bridges, 0, 1);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 40u);
@@ -262,7 +263,7 @@ TEST(CategoryGraph, EveryPairHasAnEdgeWeightedByDistanceVoronoiAndBridges) {
       category(axis(2, 4), {3}, equator(1.0)), category(axis(3, 4), {4}, equator(2.5))};
   SpatialQuality q = quality(4);
   q.voronoi_cells = {spatial::VoronoiRegion{.neighbors = {1, 3}, .index = 0, .area = 1.0}};
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges(categories, embeddings, q, PipelineConfig{});
 
   ASSERT_EQ(adjacency.size(), 4u);
   for (std::size_t s = 0; s < 4; ++s) {
@@ -311,7 +312,7 @@ TEST(CategoryGraph, EqualWeightsStayInCategoryOrder) {
     categories.push_back(category(axis(i, n), {i}, equator(i == 0 ? 0.0 : 1.0)));
   }
   const auto [adjacency, bridges] =
-      CategoryLayer::detect_bridges(categories, embeddings, quality(n), PipelineConfig{});
+      detect_bridges(categories, embeddings, quality(n), PipelineConfig{});
   EXPECT_TRUE(bridges.empty());
   ASSERT_EQ(adjacency[0].size(), n - 1);
   for (std::size_t k = 0; k < n - 1; ++k) EXPECT_EQ(adjacency[0][k].target, k + 1);
@@ -331,7 +332,7 @@ TEST(CategoryGraph, SingleCategoryHasNoEdgesNoBridgesAndZeroQuality) {
   std::vector<CategorySummary> categories = {category({0.95, 0.05}, {0, 1})};
   categories[0].bridge_quality = 7.0;
   const SpatialQuality q = quality(1);
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges(categories, embeddings, q, PipelineConfig{});
   ASSERT_EQ(adjacency.size(), 1u);
   EXPECT_TRUE(adjacency[0].empty());
   EXPECT_TRUE(bridges.empty());
@@ -340,7 +341,7 @@ TEST(CategoryGraph, SingleCategoryHasNoEdgesNoBridgesAndZeroQuality) {
 }
 
 TEST(CategoryGraph, NoCategoriesGiveAnEmptyGraph) {
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges({}, Embeddings{}, quality(0), PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges({}, Embeddings{}, quality(0), PipelineConfig{});
   EXPECT_TRUE(adjacency.empty());
   EXPECT_TRUE(bridges.empty());
 }
@@ -350,14 +351,14 @@ TEST(DetectBridges, BrokenInputsAreContractFailures) {
   {
     SCOPED_TRACE("member index beyond the embeddings");
     const Embeddings embeddings = {axis(0, 2)};
-    EXPECT_THROW(CategoryLayer::detect_bridges(categories, embeddings, quality(2), PipelineConfig{}),
+    EXPECT_THROW(detect_bridges(categories, embeddings, quality(2), PipelineConfig{}),
                  ContractFailure);
   }
   {
     SCOPED_TRACE("embedding of another length than the mean");
     const Embeddings embeddings = {axis(0, 2), axis(1, 3)};
     try {
-      CategoryLayer::detect_bridges(categories, embeddings, quality(2), PipelineConfig{});
+      detect_bridges(categories, embeddings, quality(2), PipelineConfig{});
       ADD_FAILURE() << "no contract failure";
     } catch (const ContractFailure& failure) {
       EXPECT_EQ(failure.message().rfind("centroid and member share fixed embedding dimensionality", 0), 0u)
@@ -400,7 +401,7 @@ TEST(DetectBridges, SideBySideSourcesMatchASerialScan) {
   const RandomCorpus corpus;
   SpatialQuality q = quality(8, 0.7, 0.5);
   q.exclusivity = {0.9, 0.1, 0.5, 0.7, 0.2, 1.0, 0.3, 0.6};
-  const auto [adjacency, bridges] = CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+  const auto [adjacency, bridges] = detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
 
   // Brute force: which items bridge to which targets, in member order.
   std::size_t expected_total = 0;
@@ -430,7 +431,7 @@ TEST(DetectBridges, SideBySideSourcesMatchASerialScan) {
   tbb::task_arena one(1);
   one.execute([&] {
     const auto [serial_adjacency, serial_bridges] =
-        CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
+        detect_bridges(corpus.categories, corpus.embeddings, q, PipelineConfig{});
     ASSERT_EQ(serial_bridges.size(), bridges.size());
     for (const auto& [pair, items] : serial_bridges) {
       const auto& other = bridges.at(pair);
@@ -445,6 +446,112 @@ TEST(DetectBridges, SideBySideSourcesMatchASerialScan) {
       }
     }
   });
+}
+
+// The category graph written pair by pair: every centroid angle from the lower index to the
+// higher, one edge per ordered pair in target order, each list stably sorted by weight.
+Adjacency pair_by_pair_graph(const std::vector<CategorySummary>& categories, const BridgeMap& bridges,
+                             const SpatialQuality& q) {
+  const std::size_t n = categories.size();
+  std::vector<std::vector<double>> d(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      d[i][j] = d[j][i] = coords::angular_distance(categories[i].centroid, categories[j].centroid);
+  Adjacency adjacency(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    for (std::size_t t = 0; t < n; ++t) {
+      if (t == s) continue;
+      CategoryEdge edge{.target = t, .distance = d[s][t]};
+      if (const auto found = bridges.find({s, t}); found != bridges.end() && !found->second.empty()) {
+        double sum = 0;
+        for (const BridgeItem& item : found->second) sum += item.bridge_strength;
+        edge.bridge_count = found->second.size();
+        edge.max_strength = found->second.front().bridge_strength;
+        edge.mean_strength = sum / static_cast<double>(found->second.size());
+      }
+      const double v = voronoi_neighbours(q, s, t) ? 0.8 : 1.0;
+      edge.weight = v * d[s][t] / (static_cast<double>(edge.bridge_count) * edge.mean_strength + 1);
+      adjacency[s].push_back(edge);
+    }
+    std::stable_sort(adjacency[s].begin(), adjacency[s].end(),
+                     [](const CategoryEdge& a, const CategoryEdge& b) { return total_less(a.weight, b.weight); });
+  }
+  return adjacency;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same_edge(const CategoryEdge& a, const CategoryEdge& b) {
+  return a.target == b.target && same_bits(a.distance, b.distance) && a.bridge_count == b.bridge_count &&
+         same_bits(a.max_strength, b.max_strength) && same_bits(a.mean_strength, b.mean_strength) &&
+         same_bits(a.weight, b.weight);
+}
+
+// Categories of two members each around random means; centroids at random, some repeated
+// (equal weights), some opposite one another, and random Voronoi neighbours and exclusivities.
+struct GraphCorpus {
+  const char* name;
+  Embeddings embeddings;
+  std::vector<CategorySummary> categories;
+  SpatialQuality q;
+};
+
+GraphCorpus graph_corpus(const char* name, std::size_t n, std::uint64_t seed, bool repeat_centroids) {
+  constexpr std::size_t kDim = 12;
+  SplitMix64 rng(seed);
+  GraphCorpus c{name, {}, {}, quality(n, 0.8, 0.6)};
+  std::vector<SphericalPoint> centroids;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> mean(kDim);
+    for (double& x : mean) x = rng.next_f64() - 0.5;
+    std::vector<std::size_t> members;
+    for (int k = 0; k < 2; ++k) {
+      std::vector<double> e = mean;
+      for (double& x : e) x += 0.4 * (rng.next_f64() - 0.5);
+      members.push_back(c.embeddings.size());
+      c.embeddings.push_back(std::move(e));
+    }
+    SphericalPoint centroid{1.0, 6.2 * rng.next_f64(), 3.1 * rng.next_f64()};
+    if (repeat_centroids && i >= 3 && rng.next_index(3) == 0) centroid = centroids[rng.next_index(i)];
+    if (i % 17 == 5) centroid = {1.0, std::fmod(centroids[0].theta + std::numbers::pi, 2 * std::numbers::pi),
+                                 std::numbers::pi - centroids[0].phi};
+    centroids.push_back(centroid);
+    c.categories.push_back(category(std::move(mean), std::move(members), centroid));
+  }
+  // Exclusivities for all but the last few categories, which count as 1.
+  c.q.exclusivity.resize(n - std::min<std::size_t>(n, 3));
+  for (double& x : c.q.exclusivity) x = rng.next_f64();
+  for (std::size_t i = 0; i < n; ++i) {
+    spatial::VoronoiRegion cell{.neighbors = {}, .index = i};
+    for (std::size_t t = 0; t < n; ++t)
+      if (t != i && rng.next_index(8) == 0) cell.neighbors.push_back(t);
+    c.q.voronoi_cells.push_back(std::move(cell));
+  }
+  return c;
+}
+
+TEST(CategoryGraph, MatchesThePairByPairGraphToTheBit) {
+  const GraphCorpus corpora[] = {
+      graph_corpus("two categories", 2, 3, false),
+      graph_corpus("a few, some on one centroid", 9, 4, true),
+      graph_corpus("many, some on one centroid", 260, 5, true),
+      graph_corpus("many distinct centroids", 300, 6, false),
+  };
+  for (const GraphCorpus& c : corpora) {
+    SCOPED_TRACE(c.name);
+    const auto [adjacency, bridges] = detect_bridges(c.categories, c.embeddings, c.q, PipelineConfig{});
+    const Adjacency expected = pair_by_pair_graph(c.categories, bridges, c.q);
+    ASSERT_EQ(adjacency.size(), expected.size());
+    for (std::size_t s = 0; s < expected.size(); ++s) {
+      ASSERT_EQ(adjacency[s].size(), expected[s].size()) << s;
+      for (std::size_t k = 0; k < expected[s].size(); ++k) {
+        ASSERT_TRUE(same_edge(adjacency[s][k], expected[s][k])) << "edge " << k << " of " << s;
+      }
+    }
+    if (c.categories.size() > 100) {
+      EXPECT_FALSE(bridges.empty());
+    }
+  }
 }
 
 // Every stored affinity is coords::cosine_similarity's to the bit, and every strength the
@@ -474,7 +581,7 @@ TEST(DetectBridges, AffinitiesAreTheCosinesToTheBit) {
       categories.push_back(category(std::move(mean), std::move(members)));
     }
     const SpatialQuality q = quality(c.categories, 1.0, 0.3);
-    const auto [adjacency, bridges] = CategoryLayer::detect_bridges(categories, embeddings, q, PipelineConfig{});
+    const auto [adjacency, bridges] = detect_bridges(categories, embeddings, q, PipelineConfig{});
     std::size_t seen = 0;
     for (const auto& [pair, items] : bridges) {
       for (const BridgeItem& item : items) {
@@ -491,6 +598,54 @@ TEST(DetectBridges, AffinitiesAreTheCosinesToTheBit) {
   }
 }
 
+// Members and means whose squares overflow or underflow are measured at their own scale: scaling
+// them changes no affinity, so the same bridges come out, each affinity still
+// coords::cosine_similarity's to the bit.
+TEST(DetectBridges, ScaledMembersAndMeansKeepTheirAffinities) {
+  SplitMix64 rng(5);
+  const std::size_t dim = 6;
+  Embeddings embeddings;
+  std::vector<CategorySummary> categories;
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::vector<double> mean(dim);
+    for (double& x : mean) x = rng.next_f64() - 0.2;
+    std::vector<std::size_t> members;
+    for (std::size_t m = 0; m < 12; ++m) {
+      std::vector<double> e(dim);
+      for (double& x : e) x = rng.next_f64() - 0.3;
+      members.push_back(embeddings.size());
+      embeddings.push_back(std::move(e));
+    }
+    categories.push_back(category(std::move(mean), std::move(members)));
+  }
+  const auto scale = [](std::vector<double>& v, double factor) {
+    for (double& x : v) x *= factor;
+  };
+  Embeddings scaled = embeddings;
+  for (std::size_t i = 0; i < scaled.size(); ++i) scale(scaled[i], i % 3 == 0 ? 1.0 : i % 3 == 1 ? 1e200 : 1e-200);
+  std::vector<CategorySummary> scaled_categories = categories;
+  scale(scaled_categories[1].mean_embedding, 1e200);
+  scale(scaled_categories[2].mean_embedding, 1e-200);
+
+  const SpatialQuality q = quality(categories.size(), 1.0, 0.3);
+  const BridgeMap expected = detect_bridges(categories, embeddings, q, PipelineConfig{}).second;
+  const BridgeMap bridges = detect_bridges(scaled_categories, scaled, q, PipelineConfig{}).second;
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(bridges.size(), expected.size());
+  for (auto it = bridges.begin(), jt = expected.begin(); it != bridges.end(); ++it, ++jt) {
+    ASSERT_EQ(it->first, jt->first);
+    ASSERT_EQ(it->second.size(), jt->second.size());
+    for (std::size_t b = 0; b < it->second.size(); ++b) {
+      const BridgeItem& item = it->second[b];
+      EXPECT_EQ(item.item_index, jt->second[b].item_index);
+      EXPECT_NEAR(item.affinity_to_source, jt->second[b].affinity_to_source, 1e-15);
+      EXPECT_NEAR(item.affinity_to_target, jt->second[b].affinity_to_target, 1e-15);
+      const double a_s = cosine(scaled[item.item_index], scaled_categories[it->first.first].mean_embedding);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(item.affinity_to_source), std::bit_cast<std::uint64_t>(a_s));
+    }
+  }
+}
+
 TEST(DetectBridges, TheFailureASerialScanMeetsFirstIsReported) {
   // Category 2's last member lies beyond the embeddings; category 5's first member has another
   // length, so its failure comes early. A serial scan stops at category 2 all the same.
@@ -502,7 +657,7 @@ TEST(DetectBridges, TheFailureASerialScanMeetsFirstIsReported) {
                                std::to_string(corpus.embeddings.size()) + " embeddings";
   for (int run = 0; run < 20; ++run) {
     try {
-      CategoryLayer::detect_bridges(corpus.categories, corpus.embeddings, quality(8), PipelineConfig{});
+      detect_bridges(corpus.categories, corpus.embeddings, quality(8), PipelineConfig{});
       ADD_FAILURE() << "no contract failure";
     } catch (const ContractFailure& failure) {
       EXPECT_EQ(failure.message(), expected);
@@ -542,7 +697,7 @@ TEST(WeightBridges, TerritoryTimesMaxStrengthWithAZeroDiagonal) {
   SpatialQuality q;
   q.exclusivity = {0.25, 1.0, 0.04};
   q.bridge_weights = {{9.0}};  // stale: replaced whole
-  SpatialQuality::weight_bridges(q, hand_made_graph());
+  weight_bridges(q, hand_made_graph());
   const double tf01 = 0.5, tf12 = std::sqrt(0.04);  // 0.2
   const std::vector<std::vector<double>> expected = {
       {0.0, tf01 * 0.6, 0.0},
@@ -554,13 +709,13 @@ TEST(WeightBridges, TerritoryTimesMaxStrengthWithAZeroDiagonal) {
 
 TEST(WeightBridges, SizedByTheExclusivityListAndCheckedAgainstIt) {
   SpatialQuality q;
-  SpatialQuality::weight_bridges(q, {});
+  weight_bridges(q, {});
   EXPECT_TRUE(q.bridge_weights.empty());
 
   q.exclusivity = {1.0, 1.0};
-  EXPECT_THROW(SpatialQuality::weight_bridges(q, hand_made_graph()), ContractFailure);  // target 2 of n = 2
+  EXPECT_THROW(weight_bridges(q, hand_made_graph()), ContractFailure);  // target 2 of n = 2
   const Adjacency self_edge = {{CategoryEdge{.target = 0, .max_strength = 0.7}}, {}};
-  SpatialQuality::weight_bridges(q, self_edge);
+  weight_bridges(q, self_edge);
   EXPECT_EQ(q.bridge_weights, (std::vector<std::vector<double>>{{0.0, 0.0}, {0.0, 0.0}}));
 }
 

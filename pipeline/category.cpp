@@ -81,6 +81,17 @@ void summarize(std::vector<CategorySummary>& categories, std::span<const std::ve
   }
 }
 
+Caps caps_of(std::span<const CategorySummary> categories) {
+  Caps caps;
+  caps.centroids.reserve(categories.size());
+  caps.half_angles.reserve(categories.size());
+  for (const CategorySummary& c : categories) {
+    caps.centroids.push_back(c.centroid);
+    caps.half_angles.push_back(c.angular_spread);
+  }
+  return caps;
+}
+
 void copy_spatial_fields(std::vector<CategorySummary>& categories, const SpatialQuality& quality) {
   require(quality.cap_areas.size() >= categories.size(), "cap areas do not cover every category");
   require(quality.exclusivity.size() >= categories.size(), "exclusivities do not cover every category");

@@ -31,6 +31,13 @@ Grouping group_items(std::span<const std::string> labels, std::size_t min_catego
 void summarize(std::vector<CategorySummary>& categories, std::span<const std::vector<double>> embeddings,
                std::span<const SphericalPoint> positions, const AnyProjection& projection);
 
+// Each category's cap: its centroid, with its angular spread as half-angle, in category order.
+struct Caps {
+  std::vector<SphericalPoint> centroids;
+  std::vector<double> half_angles;
+};
+Caps caps_of(std::span<const CategorySummary> categories);
+
 // Copies `cap_area`, `exclusivity`, `voronoi_area` and `density` of category i from entry i of
 // `quality`; the cap lists must cover every category (a contract), the Voronoi cells need not.
 void copy_spatial_fields(std::vector<CategorySummary>& categories, const SpatialQuality& quality);

@@ -72,16 +72,16 @@ std::vector<BridgeItem> strongest_bridges(const CategoryLayer& layer, std::size_
 
 }  // namespace
 
-std::optional<CategoryPath> CategoryLayer::category_concept_path(std::string_view source,
-                                                                 std::string_view target) const {
-  const std::optional<std::size_t> from = find_category(*this, source);
+std::optional<CategoryPath> category_concept_path(const CategoryLayer& layer, std::string_view source,
+                                                  std::string_view target) {
+  const std::optional<std::size_t> from = find_category(layer, source);
   if (!from) return std::nullopt;
-  const std::optional<std::size_t> to = find_category(*this, target);
+  const std::optional<std::size_t> to = find_category(layer, target);
   if (!to) return std::nullopt;
 
   if (*from == *to) {
     return CategoryPath{.steps = {CategoryPathHop{.category_index = *from,
-                                                  .category_name = categories[*from].name,
+                                                  .category_name = layer.categories[*from].name,
                                                   .cumulative_distance = 0.0,
                                                   .bridges_to_next = {},
                                                   .hop_confidence = 0.0}},
@@ -89,7 +89,7 @@ std::optional<CategoryPath> CategoryLayer::category_concept_path(std::string_vie
                         .path_confidence = 1.0};
   }
 
-  const ShortestPaths paths = dijkstra(*this, *from, *to);
+  const ShortestPaths paths = dijkstra(layer, *from, *to);
   if (paths.dist[*to] == std::numeric_limits<double>::infinity()) return std::nullopt;
   const std::vector<std::size_t> route = trace_back(paths, *from, *to);
 
@@ -100,13 +100,13 @@ std::optional<CategoryPath> CategoryLayer::category_concept_path(std::string_vie
   for (std::size_t i = 0; i < route.size(); ++i) {
     const std::size_t here = route[i];
     CategoryPathHop hop{.category_index = here,
-                        .category_name = categories[here].name,
+                        .category_name = layer.categories[here].name,
                         .cumulative_distance = paths.dist[here],
                         .bridges_to_next = {},
                         .hop_confidence = 0.0};
     if (i + 1 < route.size()) {
-      hop.bridges_to_next = strongest_bridges(*this, here, route[i + 1]);
-      hop.hop_confidence = hop_confidence(*this, here, route[i + 1]);
+      hop.bridges_to_next = strongest_bridges(layer, here, route[i + 1]);
+      hop.hop_confidence = hop_confidence(layer, here, route[i + 1]);
       path.path_confidence *= std::max(hop.hop_confidence, kConfidenceFloor);
     }
     path.steps.push_back(std::move(hop));
@@ -114,18 +114,20 @@ std::optional<CategoryPath> CategoryLayer::category_concept_path(std::string_vie
   return path;
 }
 
-std::vector<const CategorySummary*> CategoryLayer::category_neighbors(std::string_view name, std::size_t k) const {
-  const std::optional<std::size_t> index = find_category(*this, name);
+std::vector<const CategorySummary*> category_neighbors(const CategoryLayer& layer, std::string_view name,
+                                                       std::size_t k) {
+  const std::optional<std::size_t> index = find_category(layer, name);
   if (!index) return {};
-  require(*index < adjacency.size(), "category graph and categories differ in length");
-  const auto& edges = adjacency[*index];
+  require(*index < layer.adjacency.size(), "category graph and categories differ in length");
+  const auto& edges = layer.adjacency[*index];
   const std::size_t count = std::min(k, edges.size());
   std::vector<const CategorySummary*> neighbours;
   neighbours.reserve(count);
   for (std::size_t e = 0; e < count; ++e) {
     const std::size_t target = edges[e].target;
-    require(target < categories.size() && target != *index, "category edge points past the categories or to itself");
-    neighbours.push_back(&categories[target]);
+    require(target < layer.categories.size() && target != *index,
+            "category edge points past the categories or to itself");
+    neighbours.push_back(&layer.categories[target]);
   }
   return neighbours;
 }

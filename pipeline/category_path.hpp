@@ -1,10 +1,11 @@
 #pragma once
 // Category-level walks over the category graph: the cheapest chain of categories between two
 // categories, with the bridge items that carry each step, and the nearest categories of one.
-// The two queries are members of `CategoryLayer`; this header holds the records they return.
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/category_layer.hpp"
@@ -25,5 +26,14 @@ struct CategoryPath {
   double total_distance = 0;
   double path_confidence = 0;          // product of the hop confidences, each floored at 0.01
 };
+
+// The cheapest chain of categories from `source` to `target`; none when either name is unknown
+// or the target cannot be reached.
+std::optional<CategoryPath> category_concept_path(const CategoryLayer& layer, std::string_view source,
+                                                  std::string_view target);
+// Up to k categories nearest category `name` along its edges, cheapest first; the summaries live
+// in `layer`. An unknown name gives none.
+std::vector<const CategorySummary*> category_neighbors(const CategoryLayer& layer, std::string_view name,
+                                                       std::size_t k);
 
 }  // namespace zelvorin::pipeline

@@ -127,16 +127,16 @@ TEST(CategoryPath, UnknownNamesGiveNone) {
     const char* target;
   };
   for (const Case& c : {Case{"nope", "c1"}, Case{"c0", "nope"}, Case{"x", "y"}, Case{"", "c0"}, Case{"C0", "c1"}}) {
-    EXPECT_FALSE(layer.category_concept_path(c.source, c.target)) << c.source << " -> " << c.target;
+    EXPECT_FALSE(category_concept_path(layer, c.source, c.target)) << c.source << " -> " << c.target;
   }
-  EXPECT_TRUE(layer.category_neighbors("nope", kHuge).empty());
-  EXPECT_FALSE(CategoryLayer{}.category_concept_path("c0", "c0"));
+  EXPECT_TRUE(category_neighbors(layer, "nope", kHuge).empty());
+  EXPECT_FALSE(category_concept_path(CategoryLayer{}, "c0", "c0"));
 }
 
 TEST(CategoryPath, SameCategoryIsOneHopOfNoDistance) {
   CategoryLayer layer = layer_of(3, {{0, 1, 1.0, 0.9}, {1, 0, 1.0, 0.9}, {1, 1, 0.5, 0.9}});
   layer.bridges[{1, 1}] = {bridge(7)};
-  const auto path = layer.category_concept_path("c1", "c1");
+  const auto path = category_concept_path(layer, "c1", "c1");
   ASSERT_TRUE(path);
   ASSERT_EQ(path->steps.size(), 1u);
   EXPECT_EQ(path->steps[0].category_index, 1u);
@@ -175,7 +175,7 @@ TEST(CategoryPath, TwoCategoriesHopConfidence) {
     layer.spatial_quality.exclusivity = {c.exclusivity_source, c.exclusivity_target};
     layer.spatial_quality.voronoi_cells.resize(2);
     if (c.voronoi_neighbours) layer.spatial_quality.voronoi_cells[0].neighbors = {1};
-    const auto path = layer.category_concept_path("c0", "c1");
+    const auto path = category_concept_path(layer, "c0", "c1");
     ASSERT_TRUE(path);
     ASSERT_EQ(route_of(*path), (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(path->total_distance, 0.75);
@@ -191,10 +191,10 @@ TEST(CategoryPath, VoronoiBoostReadsTheSourceCell) {
   CategoryLayer layer = layer_of(2, {{0, 1, 1.0, 0.5}, {1, 0, 1.0, 0.5}});
   layer.spatial_quality.voronoi_cells.resize(2);
   layer.spatial_quality.voronoi_cells[1].neighbors = {0};
-  EXPECT_EQ(layer.category_concept_path("c0", "c1")->steps[0].hop_confidence, 0.5);
-  EXPECT_EQ(layer.category_concept_path("c1", "c0")->steps[0].hop_confidence, 0.5 * 1.2);
+  EXPECT_EQ(category_concept_path(layer, "c0", "c1")->steps[0].hop_confidence, 0.5);
+  EXPECT_EQ(category_concept_path(layer, "c1", "c0")->steps[0].hop_confidence, 0.5 * 1.2);
   layer.spatial_quality.voronoi_cells.resize(1);
-  EXPECT_EQ(layer.category_concept_path("c1", "c0")->steps[0].hop_confidence, 0.5);
+  EXPECT_EQ(category_concept_path(layer, "c1", "c0")->steps[0].hop_confidence, 0.5);
 }
 
 // The strength comes from the first edge toward the next category, even when a later duplicate
@@ -203,7 +203,7 @@ TEST(CategoryPath, HopConfidenceUsesTheFirstEdgeInListOrder) {
   CategoryLayer layer = layer_of(2, {});
   layer.adjacency[0] = {CategoryEdge{.target = 1, .max_strength = 0.3, .weight = 2.0},
                         CategoryEdge{.target = 1, .max_strength = 0.8, .weight = 1.0}};
-  const auto path = layer.category_concept_path("c0", "c1");
+  const auto path = category_concept_path(layer, "c0", "c1");
   ASSERT_TRUE(path);
   EXPECT_EQ(path->total_distance, 1.0);
   EXPECT_EQ(path->steps[0].hop_confidence, 0.3);
@@ -213,7 +213,7 @@ TEST(CategoryPath, BridgesToNextAreTheFirstThreeOfThePair) {
   CategoryLayer layer = layer_of(3, {{0, 1, 1.0, 0.9}, {1, 2, 1.0, 0.4}, {0, 2, 5.0, 0.9}});
   for (std::size_t item = 10; item < 15; ++item) layer.bridges[{0, 1}].push_back(bridge(item));
   layer.bridges[{1, 0}] = {bridge(99)};  // the opposite direction is not this hop's
-  const auto path = layer.category_concept_path("c0", "c2");
+  const auto path = category_concept_path(layer, "c0", "c2");
   ASSERT_TRUE(path);
   ASSERT_EQ(route_of(*path), (std::vector<std::size_t>{0, 1, 2}));
   ASSERT_EQ(path->steps[0].bridges_to_next.size(), 3u);
@@ -233,7 +233,7 @@ TEST(CategoryPath, DetourTakenOnlyWhenStrictlyCheaper) {
   // Via c2 costs 0.25 + 0.5 = 0.75 exactly; an equal direct edge, reached first, is kept.
   for (const Case& c : {Case{1.0, {0, 2, 1}}, Case{0.75, {0, 1}}, Case{0.5, {0, 1}}}) {
     const CategoryLayer layer = layer_of(3, {{0, 1, c.direct}, {0, 2, 0.25}, {2, 1, 0.5}});
-    const auto path = layer.category_concept_path("c0", "c1");
+    const auto path = category_concept_path(layer, "c0", "c1");
     ASSERT_TRUE(path);
     EXPECT_EQ(route_of(*path), c.route) << "direct " << c.direct;
     EXPECT_EQ(path->total_distance, std::min(c.direct, 0.75));
@@ -245,7 +245,7 @@ TEST(CategoryPath, DetourTakenOnlyWhenStrictlyCheaper) {
 TEST(CategoryPath, TiesGiveACheapestRoute) {
   const CategoryLayer layer =
       layer_of(5, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {0, 3, 2.0}, {3, 4, 1.0}});
-  const auto path = layer.category_concept_path("c0", "c4");
+  const auto path = category_concept_path(layer, "c0", "c4");
   ASSERT_TRUE(path);
   EXPECT_EQ(path->total_distance, 3.0);
   const std::vector<std::vector<std::size_t>> cheapest = {{0, 1, 3, 4}, {0, 2, 3, 4}, {0, 3, 4}};
@@ -268,14 +268,14 @@ TEST(CategoryPath, UnreachableTargetGivesNone) {
   };
   for (const Case& c : cases) {
     const CategoryLayer layer = layer_of(4, c.edges);
-    EXPECT_FALSE(layer.category_concept_path("c0", "c1")) << c.what;
+    EXPECT_FALSE(category_concept_path(layer, "c0", "c1")) << c.what;
   }
 }
 
 // A NaN edge never enters the search, so a finite route around it is still found.
 TEST(CategoryPath, NaNEdgeIsSteppedAround) {
   const CategoryLayer layer = layer_of(3, {{0, 1, kNaN}, {0, 2, 1.0}, {2, 1, 1.0}});
-  const auto path = layer.category_concept_path("c0", "c1");
+  const auto path = category_concept_path(layer, "c0", "c1");
   ASSERT_TRUE(path);
   EXPECT_EQ(route_of(*path), (std::vector<std::size_t>{0, 2, 1}));
   EXPECT_EQ(path->total_distance, 2.0);
@@ -298,7 +298,7 @@ TEST(CategoryPath, MatchesExhaustiveSearchOnRandomGraphs) {
         if (s == t) continue;
         SCOPED_TRACE("trial " + std::to_string(trial) + ": " + name_of(s) + " -> " + name_of(t));
         const std::vector<Route> routes = all_routes(layer, s, t);
-        const auto path = layer.category_concept_path(name_of(s), name_of(t));
+        const auto path = category_concept_path(layer, name_of(s), name_of(t));
         if (routes.empty()) {
           EXPECT_FALSE(path);
           continue;
@@ -316,10 +316,10 @@ TEST(CategoryPath, MatchesExhaustiveSearchOnRandomGraphs) {
 TEST(CategoryPath, EdgePastTheCategoriesIsAContractFailure) {
   CategoryLayer layer = layer_of(2, {{0, 1, 1.0}});
   layer.adjacency[0].push_back(CategoryEdge{.target = 5, .weight = 2.0});
-  EXPECT_THROW((void)layer.category_concept_path("c0", "c1"), ContractFailure);
+  EXPECT_THROW((void)category_concept_path(layer, "c0", "c1"), ContractFailure);
   layer.name_index["ghost"] = 9;
-  EXPECT_THROW((void)layer.category_concept_path("ghost", "c1"), ContractFailure);
-  EXPECT_THROW((void)layer.category_neighbors("ghost", 1), ContractFailure);
+  EXPECT_THROW((void)category_concept_path(layer, "ghost", "c1"), ContractFailure);
+  EXPECT_THROW((void)category_neighbors(layer, "ghost", 1), ContractFailure);
 }
 
 TEST(CategoryNeighbors, FirstKEdgesInListOrder) {
@@ -334,15 +334,15 @@ TEST(CategoryNeighbors, FirstKEdgesInListOrder) {
   for (const Case& c : {Case{0, {}}, Case{1, {"c3"}}, Case{3, {"c3", "c1", "c2"}}, Case{4, all}, Case{5, all},
                         Case{kHuge, all}}) {
     std::vector<std::string> names;
-    for (const CategorySummary* summary : layer.category_neighbors("c0", c.k)) names.push_back(summary->name);
+    for (const CategorySummary* summary : category_neighbors(layer, "c0", c.k)) names.push_back(summary->name);
     EXPECT_EQ(names, c.names) << "k = " << c.k;
   }
-  EXPECT_TRUE(layer.category_neighbors("c3", kHuge).empty());  // no edges out of c3
+  EXPECT_TRUE(category_neighbors(layer, "c3", kHuge).empty());  // no edges out of c3
 }
 
 TEST(CategoryNeighbors, PointIntoTheLayer) {
   const CategoryLayer layer = layer_of(3, {{1, 2, 1.0}, {1, 0, 2.0}});
-  const auto neighbours = layer.category_neighbors("c1", 2);
+  const auto neighbours = category_neighbors(layer, "c1", 2);
   ASSERT_EQ(neighbours.size(), 2u);
   EXPECT_EQ(neighbours[0], &layer.categories[2]);
   EXPECT_EQ(neighbours[1], &layer.categories[0]);
@@ -362,7 +362,7 @@ TEST(CategoryPath, BuiltLayerAgreesWithExhaustiveSearch) {
       const std::string& from = layer.categories[s].name;
       const std::string& to = layer.categories[t].name;
       SCOPED_TRACE(from + " -> " + to);
-      const auto path = layer.category_concept_path(from, to);
+      const auto path = category_concept_path(layer, from, to);
       if (s == t) {
         ASSERT_TRUE(path);
         EXPECT_EQ(path->steps.size(), 1u);
@@ -379,7 +379,7 @@ TEST(CategoryPath, BuiltLayerAgreesWithExhaustiveSearch) {
         EXPECT_LE(hop.bridges_to_next.size(), 3u);
       }
     }
-    const auto neighbours = layer.category_neighbors(layer.categories[s].name, kHuge);
+    const auto neighbours = category_neighbors(layer, layer.categories[s].name, kHuge);
     ASSERT_EQ(neighbours.size(), layer.adjacency[s].size());
     for (std::size_t e = 0; e < neighbours.size(); ++e) {
       EXPECT_EQ(neighbours[e], &layer.categories[layer.adjacency[s][e].target]);

@@ -1,7 +1,7 @@
 #include "pipeline/config.hpp"
 
 #include "support/contract.hpp"
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 
 namespace zelvorin::pipeline {
 namespace {
@@ -21,34 +21,6 @@ std::string_view short_name(ProjectionKind kind) {
 
 std::expected<ProjectionKind, std::string> variant_index(std::string_view name) {
   return record::variant_from_name<ProjectionKind>(name);
-}
-
-std::expected<InnerSphereConfig, json::Error> InnerSphereConfig::read_json(json::Reader& in) {
-  return json::read<InnerSphereConfig>(in);
-}
-
-std::expected<BridgeConfig, json::Error> BridgeConfig::read_json(json::Reader& in) {
-  return json::read<BridgeConfig>(in);
-}
-
-std::expected<RoutingConfig, json::Error> RoutingConfig::read_json(json::Reader& in) {
-  return json::read<RoutingConfig>(in);
-}
-
-std::expected<LaplacianConfig, json::Error> LaplacianConfig::read_json(json::Reader& in) {
-  return json::read<LaplacianConfig>(in);
-}
-
-std::expected<UmapConfig, json::Error> UmapConfig::read_json(json::Reader& in) {
-  return json::read<UmapConfig>(in);
-}
-
-std::expected<SpatialConfig, json::Error> SpatialConfig::read_json(json::Reader& in) {
-  return json::read<SpatialConfig>(in);
-}
-
-std::expected<PipelineConfig, json::Error> PipelineConfig::read_json(json::Reader& in) {
-  return json::read<PipelineConfig>(in);
 }
 
 void PipelineConfig::write_json(json::Writer& out, std::string_view member, const PipelineConfig& config) {

@@ -16,8 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json_reader.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/record.hpp"
 
 namespace zelvorin::pipeline {
@@ -52,8 +51,6 @@ struct InnerSphereConfig {
   double min_kernel_improvement = 0.05;
 
   bool operator==(const InnerSphereConfig&) const = default;
-
-  static std::expected<InnerSphereConfig, json::Error> read_json(json::Reader& in);
 };
 
 constexpr auto describe(record::Tag<InnerSphereConfig>) {
@@ -72,8 +69,6 @@ struct BridgeConfig {
   double min_evr_for_classification = 0.2;
 
   bool operator==(const BridgeConfig&) const = default;
-
-  static std::expected<BridgeConfig, json::Error> read_json(json::Reader& in);
 };
 
 constexpr auto describe(record::Tag<BridgeConfig>) {
@@ -91,8 +86,6 @@ struct RoutingConfig {
   double low_evr_threshold = 0.35;
 
   bool operator==(const RoutingConfig&) const = default;
-
-  static std::expected<RoutingConfig, json::Error> read_json(json::Reader& in);
 };
 
 constexpr auto describe(record::Tag<RoutingConfig>) {
@@ -107,8 +100,6 @@ struct LaplacianConfig {
   double active_threshold = 0.05;
 
   bool operator==(const LaplacianConfig&) const = default;
-
-  static std::expected<LaplacianConfig, json::Error> read_json(json::Reader& in);
 };
 
 constexpr auto describe(record::Tag<LaplacianConfig>) {
@@ -126,8 +117,6 @@ struct UmapConfig {
   std::uint64_t seed = 0xA1B2C3D4;
 
   bool operator==(const UmapConfig&) const = default;
-
-  static std::expected<UmapConfig, json::Error> read_json(json::Reader& in);
 };
 
 constexpr auto describe(record::Tag<UmapConfig>) {
@@ -146,8 +135,6 @@ struct SpatialConfig {
   std::size_t voronoi_samples = 100000;
 
   bool operator==(const SpatialConfig&) const = default;
-
-  static std::expected<SpatialConfig, json::Error> read_json(json::Reader& in);
 };
 
 constexpr auto describe(record::Tag<SpatialConfig>) {
@@ -171,9 +158,6 @@ struct PipelineConfig {
 
   // Floats compare by IEEE equality, so a configuration holding NaN never equals itself.
   bool operator==(const PipelineConfig&) const = default;
-
-  // Reads the object or positional form at the reader's position and moves past it.
-  static std::expected<PipelineConfig, json::Error> read_json(json::Reader& in);
 
   // Appends the member `member` holding the configuration in object form to the object that
   // `out` is writing; never fails (non-finite floats become null).

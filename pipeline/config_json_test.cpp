@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pipeline/config.hpp"
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 
 namespace zelvorin::pipeline {
 namespace {
@@ -34,7 +34,7 @@ std::string member_text(const PipelineConfig& config) {
 
 std::expected<PipelineConfig, json::Error> read_text(std::string_view text) {
   json::Reader in(text);
-  auto config = PipelineConfig::read_json(in);
+  auto config = json::read<PipelineConfig>(in);
   if (config) {
     if (auto end = in.finish(); !end) return std::unexpected(end.error());
   }
@@ -208,7 +208,7 @@ TEST(PipelineConfigJson, NestingLimitCountsTheEnclosingDocument) {
       if (auto open = in.begin_array(); !open) return std::unexpected(open.error());
       if (auto more = in.next_element(); !more) return std::unexpected(more.error());
     }
-    return PipelineConfig::read_json(in);
+    return json::read<PipelineConfig>(in);
   };
   EXPECT_TRUE(read_nested(wrapped(125), 125).has_value());
   auto deep = read_nested(wrapped(126), 126);
@@ -218,11 +218,11 @@ TEST(PipelineConfigJson, NestingLimitCountsTheEnclosingDocument) {
 
 TEST(PipelineConfigJson, SubRecordReadersStandAlone) {
   json::Reader in(R"({"min_size":3} [1,0.5])");
-  auto inner = InnerSphereConfig::read_json(in);
+  auto inner = json::read<InnerSphereConfig>(in);
   ASSERT_TRUE(inner.has_value());
   EXPECT_EQ(inner->min_size, 3u);
   EXPECT_EQ(inner->kernel_pca_min_size, 80u);
-  auto laplacian = LaplacianConfig::read_json(in);
+  auto laplacian = json::read<LaplacianConfig>(in);
   ASSERT_TRUE(laplacian.has_value());
   EXPECT_EQ(*laplacian, (LaplacianConfig{1, 0.5}));
   EXPECT_TRUE(in.finish().has_value());

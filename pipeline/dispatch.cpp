@@ -1,12 +1,9 @@
 #include "pipeline/dispatch.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
-#include <cstdint>
 
 #include "core/coords.hpp"
-#include "pipeline/query.hpp"
+#include "pipeline/inner_sphere.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -45,21 +42,11 @@ std::optional<PipelineError> unknown_id(const EmbeddingIndex& index, std::initia
   return std::nullopt;
 }
 
-// Equal to the bit: NaN payloads and the signs of zeros included.
-bool same_bits(const core::SphericalPoint& a, const core::SphericalPoint& b) {
-  return std::bit_cast<std::uint64_t>(a.r) == std::bit_cast<std::uint64_t>(b.r) &&
-         std::bit_cast<std::uint64_t>(a.theta) == std::bit_cast<std::uint64_t>(b.theta) &&
-         std::bit_cast<std::uint64_t>(a.phi) == std::bit_cast<std::uint64_t>(b.phi);
-}
-
-// The similarity hits as nearest items, measured from the projected query.
+// The similarity hits as nearest items, measured from the projected query. The pipeline's
+// projection is its index's, so the distances the index measured are the pipeline's own.
 std::vector<NearestItem> similar_items(const Pipeline& p, std::span<const double> embedding, double min_cosine) {
-  const core::SphericalPoint projected = p.projection().project(embedding);
   const double evr = p.explained_variance_ratio();
   const query::SimilarHits similar = query::similar_hits(p.index(), embedding, min_cosine);
-  // The index projects with its own copy of the pipeline's projection, to the same bits; were
-  // the two points ever to differ, the distances are measured from the pipeline's.
-  const bool same_point = same_bits(similar.projected, projected);
   std::vector<NearestItem> out;
   out.reserve(similar.hits.size());
   for (const auto& [item, distance] : similar.hits) {
@@ -69,7 +56,7 @@ std::vector<NearestItem> similar_items(const Pipeline& p, std::span<const double
         .id = item->id,
         .category = std::string(p.category_for_id(item->id)),
         .confidence = query::confidence(evr, certainty),
-        .distance = same_point ? distance : coords::angular_distance(projected, item->position),
+        .distance = distance,
         .certainty = certainty,
         .intensity = intensity,
     };
@@ -82,14 +69,14 @@ std::vector<NearestItem> similar_items(const Pipeline& p, std::span<const double
 
 }  // namespace
 
-std::expected<PipelineOutput, PipelineError> Pipeline::query(const PipelineQuery& question,
-                                                             std::span<const double> embedding) const {
+std::expected<PipelineOutput, PipelineError> run_query(const Pipeline& pipeline, const PipelineQuery& question,
+                                                       std::span<const double> embedding) {
   using Result = std::expected<PipelineOutput, PipelineError>;
   struct Dispatch {
     const Pipeline& p;
     std::span<const double> embedding;
 
-    Result operator()(const ask::Nearest& q) const { return answer::Nearest{p.nearest(embedding, q.k)}; }
+    Result operator()(const ask::Nearest& q) const { return answer::Nearest{nearest(p, embedding, q.k)}; }
 
     Result operator()(const ask::SimilarAbove& q) const {
       return answer::SimilarAbove{similar_items(p, embedding, q.min_cosine)};
@@ -111,9 +98,8 @@ std::expected<PipelineOutput, PipelineError> Pipeline::query(const PipelineQuery
     }
 
     Result operator()(const ask::LocalManifold& q) const {
-      const core::SphericalPoint s = p.projection().project(embedding);
-      const query::Point3 point = {s.r * std::sin(s.phi) * std::cos(s.theta), s.r * std::sin(s.phi) * std::sin(s.theta),
-                                   s.r * std::cos(s.phi)};
+      const core::CartesianPoint c = coords::spherical_to_cartesian(p.projection().project(embedding));
+      const query::Point3 point = {c.x, c.y, c.z};
       return answer::LocalManifold{query::local_manifold(point, p.points(), q.neighborhood_k)};
     }
 
@@ -121,26 +107,26 @@ std::expected<PipelineOutput, PipelineError> Pipeline::query(const PipelineQuery
       if (auto error = unknown_category(p.layer(), {q.source_category, q.target_category})) {
         return std::unexpected(*error);
       }
-      return answer::CategoryConceptPath{p.layer().category_concept_path(q.source_category, q.target_category)};
+      return answer::CategoryConceptPath{category_concept_path(p.layer(), q.source_category, q.target_category)};
     }
 
     Result operator()(const ask::CategoryNeighbors& q) const {
       if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
       std::vector<CategorySummary> copies;
-      for (const CategorySummary* c : p.layer().category_neighbors(q.category, q.k)) copies.push_back(*c);
+      for (const CategorySummary* c : category_neighbors(p.layer(), q.category, q.k)) copies.push_back(*c);
       return answer::CategoryNeighbors{std::move(copies)};
     }
 
     Result operator()(const ask::DrillDown& q) const {
       if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
-      return answer::DrillDown{p.layer().drill_down(q.category, embedding, p.projection(), q.k)};
+      return answer::DrillDown{drill_down(p.layer(), q.category, embedding, p.projection(), q.k)};
     }
 
     Result operator()(const ask::CategoryStats&) const {
-      return answer::CategoryStats{p.layer().categories, p.layer().inner_sphere_reports()};
+      return answer::CategoryStats{p.layer().categories, inner_sphere_reports(p.layer())};
     }
   };
-  return std::visit(Dispatch{*this, embedding}, question);
+  return std::visit(Dispatch{pipeline, embedding}, question);
 }
 
 }  // namespace zelvorin::pipeline

@@ -1,10 +1,12 @@
 #pragma once
 // The questions a built pipeline answers, and its answers, one variant per kind in the same
-// order. `Pipeline::query` checks the ids and category names a question mentions, calls the
-// query that answers it and turns its raw records into the pipeline's result records.
+// order. `run_query` checks the ids and category names a question mentions, calls the query
+// that answers it and turns its raw records into the pipeline's result records.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "pipeline/concept_path.hpp"
 #include "pipeline/globs.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/query.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -106,6 +109,12 @@ struct PipelineOutput
                    answer::CategoryConceptPath, answer::CategoryNeighbors, answer::DrillDown, answer::CategoryStats> {
   using variant::variant;
 };
+
+// Answers one question; an id or category name the question mentions that the pipeline lacks
+// is `UnknownId` / `UnknownCategory`. The embedding must have the pipeline's dimension (a zero
+// vector when the question needs none).
+std::expected<PipelineOutput, PipelineError> run_query(const Pipeline& pipeline, const PipelineQuery& question,
+                                                       std::span<const double> embedding);
 
 // The (label, count) pairs of a glob's members, largest count first, equal counts in order of
 // first appearance among the members; at most three.

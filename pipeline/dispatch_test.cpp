@@ -26,7 +26,7 @@ class Dispatch : public ::testing::Test {
   }
 
   static std::expected<PipelineOutput, PipelineError> ask(const PipelineQuery& q) {
-    return pipeline_->query(q, corpus_->embeddings[0]);
+    return run_query(*pipeline_, q, corpus_->embeddings[0]);
   }
 
   static testing::Corpus* corpus_;
@@ -149,7 +149,7 @@ TEST_F(Dispatch, CategoryAnswersCopyTheLayersRecords) {
   ASSERT_EQ(stats.categories.size(), pipeline_->layer().categories.size());
   EXPECT_EQ(stats.inner_spheres.size(), pipeline_->layer().inner_spheres.size());
   const auto neighbours = std::get<answer::CategoryNeighbors>(*ask(ask::CategoryNeighbors{"c1", 2})).categories;
-  const auto expected = pipeline_->layer().category_neighbors("c1", 2);
+  const auto expected = category_neighbors(pipeline_->layer(), "c1", 2);
   ASSERT_EQ(neighbours.size(), expected.size());
   for (std::size_t i = 0; i < neighbours.size(); ++i) EXPECT_EQ(neighbours[i].name, expected[i]->name);
 }
@@ -158,7 +158,7 @@ TEST(DispatchStats, ALayerWithoutInnerSpheresReportsEverySummaryAndNoSphere) {
   const testing::Corpus corpus = testing::clustered(3, 5);  // categories below the sphere size
   auto built = Pipeline::with_config(corpus.labels, corpus.embeddings, testing::quick_config());
   ASSERT_TRUE(built.has_value());
-  const auto stats = std::get<answer::CategoryStats>(*built->query(ask::CategoryStats{}, corpus.embeddings[0]));
+  const auto stats = std::get<answer::CategoryStats>(*run_query(*built, ask::CategoryStats{}, corpus.embeddings[0]));
   EXPECT_EQ(stats.categories.size(), 3u);
   EXPECT_TRUE(stats.inner_spheres.empty());
 }

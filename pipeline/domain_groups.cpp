@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,14 +31,131 @@ double smaller_area(double a, double b) {
   return std::min(a, b);
 }
 
-double average_linkage(const std::vector<double>& affinity, std::size_t n, const Cluster& p, const Cluster& q) {
-  if (p.empty() || q.empty()) return 0.0;
-  double sum = 0.0;
-  for (std::size_t x : p) {
-    for (std::size_t y : q) sum += affinity[x * n + y];
+// Average-linkage merging with every pair's linkage kept until one of its two clusters changes,
+// and each cluster's best partner among the later ones kept beside it. Clusters live in slots
+// that keep their order, so pair order by slot is the pair order of the shrinking cluster list.
+//
+// A pair's linkage is its raw sum over the earlier cluster's members, each over the later
+// cluster's members, in member order from +0, divided by the product of the sizes: the same
+// additions in the same order whenever it is worked out, so a kept value is the value a fresh
+// pass would give to the bit.
+class LinkageMerge {
+ public:
+  LinkageMerge(std::span<const double> affinity, std::size_t n)
+      : affinity_(affinity), n_(n), clusters_(n), alive_(n), table_(n * n, 0.0), best_(n, kNone) {
+    for (std::size_t i = 0; i < n; ++i) {
+      clusters_[i] = {i};
+      alive_[i] = i;
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      for (std::size_t q = p + 1; q < n; ++q) store(p, q, 0.0 + affinity_[p * n + q]);
+    }
+    for (std::size_t p = 0; p < n; ++p) rescan(p);
   }
-  return sum / static_cast<double>(p.size() * q.size());
-}
+
+  std::size_t count() const { return alive_.size(); }
+
+  // The pair a scan of every pair in order would take: the first whose linkage is strictly
+  // greater than every earlier one, from −∞; the first two clusters when none is.
+  void merge_best() {
+    std::size_t p = alive_[0];
+    std::size_t q = alive_[1];
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::size_t r : alive_) {
+      if (best_[r] != kNone && linkage(r, best_[r]) > best) {
+        best = linkage(r, best_[r]);
+        p = r;
+        q = best_[r];
+      }
+    }
+    merge(p, q);
+  }
+
+  std::vector<Cluster> take() {
+    std::vector<Cluster> out;
+    out.reserve(alive_.size());
+    for (std::size_t r : alive_) out.push_back(std::move(clusters_[r]));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // Raw sums above the diagonal, linkages below it.
+  double sum(std::size_t p, std::size_t q) const { return table_[p * n_ + q]; }
+  double linkage(std::size_t p, std::size_t q) const { return table_[q * n_ + p]; }
+  void store(std::size_t p, std::size_t q, double raw) {
+    table_[p * n_ + q] = raw;
+    table_[q * n_ + p] = raw / static_cast<double>(clusters_[p].size() * clusters_[q].size());
+  }
+
+  // Continues `raw` over members [from, end) of p, each over every member of q.
+  double add_rows(double raw, const Cluster& p, std::size_t from, const Cluster& q) const {
+    for (std::size_t k = from; k < p.size(); ++k) {
+      const double* row = affinity_.data() + p[k] * n_;
+      for (std::size_t y : q) raw += row[y];
+    }
+    return raw;
+  }
+
+  // Row p's best partner: its first strictly greatest linkage among the later clusters.
+  void rescan(std::size_t p) {
+    double best = -std::numeric_limits<double>::infinity();
+    best_[p] = kNone;
+    for (auto it = std::upper_bound(alive_.begin(), alive_.end(), p); it != alive_.end(); ++it) {
+      if (linkage(p, *it) > best) {
+        best = linkage(p, *it);
+        best_[p] = *it;
+      }
+    }
+  }
+
+  // q's members are appended to p's (p < q) and q's slot empties.
+  void merge(std::size_t p, std::size_t q) {
+    const std::size_t kept = clusters_[p].size();
+    clusters_[p].insert(clusters_[p].end(), clusters_[q].begin(), clusters_[q].end());
+    clusters_[q] = {};
+    alive_.erase(std::lower_bound(alive_.begin(), alive_.end(), q));
+
+    for (std::size_t r : alive_) {
+      if (r < p) {
+        // p's members are the inner loop here, so the sum starts over.
+        const double before = linkage(r, p);
+        store(r, p, add_rows(0.0, clusters_[r], 0, clusters_[p]));
+        offer(r, p, q, before);
+      } else if (r > p) {
+        // p's members are the outer loop: its old sum is the prefix, q's rows follow.
+        store(p, r, add_rows(sum(p, r), clusters_[p], kept, clusters_[r]));
+        if (r < q && best_[r] == q) rescan(r);
+      }
+    }
+    rescan(p);
+  }
+
+  // Row r (r < p) after p took in q: its linkage to p was `before` and is new, q's is gone.
+  void offer(std::size_t r, std::size_t p, std::size_t q, double before) {
+    const std::size_t b = best_[r];
+    const double l = linkage(r, p);
+    if (b == q) {
+      rescan(r);
+    } else if (b == p) {
+      // Still the first greatest unless it fell: every earlier partner was below it, no later one above.
+      if (!(l >= before)) rescan(r);
+    } else if (b == kNone) {
+      if (l > -std::numeric_limits<double>::infinity()) best_[r] = p;
+    } else {
+      const double v = linkage(r, b);
+      if (l > v || (l == v && p < b)) best_[r] = p;
+    }
+  }
+
+  std::span<const double> affinity_;
+  std::size_t n_;
+  std::vector<Cluster> clusters_;  // by slot; an emptied slot has merged into an earlier one
+  std::vector<std::size_t> alive_;  // occupied slots, ascending
+  std::vector<double> table_;
+  std::vector<std::size_t> best_;  // per slot: the later slot of its best pair, or kNone
+};
 
 void log_clamp(std::size_t requested, std::size_t effective, std::size_t n) {
   log::emit({kLogTarget,
@@ -70,36 +188,22 @@ std::vector<double> affinity_matrix(const SpatialQuality& quality, std::size_t n
   return affinity;
 }
 
+std::vector<std::vector<std::size_t>> merge_clusters(std::span<const double> affinity, std::size_t n,
+                                                   std::size_t target) {
+  require(affinity.size() >= n * n, "affinity matrix smaller than n x n");
+  if (n == 0) return {};
+  LinkageMerge merging(affinity, n);
+  while (merging.count() > std::max<std::size_t>(target, 1)) merging.merge_best();
+  return merging.take();
+}
+
 std::vector<DomainGroup> build_domain_groups(const CategoryLayer& layer, std::size_t requested) {
   const std::size_t n = layer.categories.size();
   if (n == 0) return {};
   const std::size_t target = std::min(n, std::max<std::size_t>(requested, 1));
   if (n < requested) log_clamp(requested, target, n);
 
-  const std::vector<double> affinity = affinity_matrix(layer.spatial_quality, n);
-  std::vector<Cluster> clusters(n);
-  for (std::size_t i = 0; i < n; ++i) clusters[i] = {i};
-
-  while (clusters.size() > target) {
-    // Only a strictly greater linkage displaces the best, so ties go to the earliest pair; a
-    // NaN linkage never wins, and with nothing but NaNs the first pair merges.
-    std::size_t best_p = 0;
-    std::size_t best_q = 1;
-    double best = -std::numeric_limits<double>::infinity();
-    for (std::size_t p = 0; p < clusters.size(); ++p) {
-      for (std::size_t q = p + 1; q < clusters.size(); ++q) {
-        const double linkage = average_linkage(affinity, n, clusters[p], clusters[q]);
-        if (linkage > best) {
-          best = linkage;
-          best_p = p;
-          best_q = q;
-        }
-      }
-    }
-    Cluster merged = std::move(clusters[best_q]);
-    clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(best_q));
-    clusters[best_p].insert(clusters[best_p].end(), merged.begin(), merged.end());
-  }
+  std::vector<Cluster> clusters = merge_clusters(affinity_matrix(layer.spatial_quality, n), n, target);
 
   std::vector<DomainGroup> groups;
   groups.reserve(clusters.size());

@@ -264,6 +264,149 @@ TEST(DomainGroups, MatchTheReferenceMergeOnRandomLayers) {
   }
 }
 
+// --- the kept-linkage merge against the full scan ----------------------------------------------
+
+// The straightforward merge: every pair's linkage worked out afresh at every step, each sum over
+// the earlier cluster's members, each over the later cluster's, in member order; the first pair
+// whose linkage is strictly greater than every earlier one merges.
+Groups scan_merge(const std::vector<double>& affinity, std::size_t n, std::size_t target) {
+  auto linkage = [&](const std::vector<std::size_t>& p, const std::vector<std::size_t>& q) {
+    double sum = 0.0;
+    for (std::size_t x : p)
+      for (std::size_t y : q) sum += affinity[x * n + y];
+    return sum / static_cast<double>(p.size() * q.size());
+  };
+  Groups clusters;
+  for (std::size_t i = 0; i < n; ++i) clusters.push_back({i});
+  while (clusters.size() > std::max<std::size_t>(target, 1)) {
+    std::size_t best_p = 0, best_q = 1;
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::size_t p = 0; p < clusters.size(); ++p) {
+      for (std::size_t q = p + 1; q < clusters.size(); ++q) {
+        const double l = linkage(clusters[p], clusters[q]);
+        if (l > best) {
+          best = l;
+          best_p = p;
+          best_q = q;
+        }
+      }
+    }
+    auto moved = clusters[best_q];
+    clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(best_q));
+    clusters[best_p].insert(clusters[best_p].end(), moved.begin(), moved.end());
+  }
+  return clusters;
+}
+
+// A symmetric matrix with a zero diagonal whose upper entries come from `draw(i, j)`.
+template <class Draw>
+std::vector<double> symmetric(std::size_t n, Draw draw) {
+  std::vector<double> a(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) a[i * n + j] = a[j * n + i] = draw(i, j);
+  return a;
+}
+
+struct MergeCase {
+  const char* name;
+  std::size_t n;
+  std::vector<double> affinity;
+};
+
+std::vector<MergeCase> merge_cases() {
+  SplitMix64 rng(41);
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<MergeCase> cases;
+  cases.push_back({"no categories", 0, {}});
+  cases.push_back({"one category", 1, {0.0}});
+  cases.push_back({"two categories", 2, symmetric(2, [](auto, auto) { return 0.25; })});
+  cases.push_back({"random values, every sum rounds", 60, symmetric(60, [&](auto, auto) { return rng.next_f64(); })});
+  // Magnitudes from 1e-12 to 1e12: a sum taken in another order differs in its last bits.
+  cases.push_back({"magnitudes far apart", 50, symmetric(50, [&](auto, auto) {
+                     return std::ldexp(rng.next_f64(), static_cast<int>(rng.next_index(80)) - 40);
+                   })});
+  const double grid[] = {0.0, 0.125, 0.25, 0.5, 0.75, 1.0};
+  cases.push_back({"coarse grid, ties everywhere", 70, symmetric(70, [&](auto, auto) { return grid[rng.next_index(6)]; })});
+  // Decimal fractions: equal sums taken in different orders round apart, so which pair wins
+  // hangs on the order of the additions.
+  const double decimals[] = {0.1, 0.2, 0.3, 0.6, 0.7};
+  for (int k = 0; k < 4; ++k) {
+    cases.push_back({"decimal grid, ties up to rounding", 45, symmetric(45, [&](auto, auto) {
+                       return decimals[rng.next_index(5)];
+                     })});
+  }
+  cases.push_back({"all equal", 40, symmetric(40, [](auto, auto) { return 0.5; })});
+  cases.push_back({"all zero", 40, symmetric(40, [](auto, auto) { return 0.0; })});
+  // Categories 3k, 3k+1 and 3k+2 are copies of one another: equal rows and a full affinity.
+  std::vector<double> base = symmetric(20, [&](auto, auto) { return grid[rng.next_index(6)] * rng.next_f64(); });
+  cases.push_back({"duplicate categories", 60, symmetric(60, [&](std::size_t i, std::size_t j) {
+                     return i / 3 == j / 3 ? 1.0 : base[(i / 3) * 20 + j / 3];
+                   })});
+  // Point caps of a corpus where every row has its own label: adjacency alone, 0 or 0.5.
+  cases.push_back({"every row its own label", 150, symmetric(150, [&](auto, auto) {
+                     return rng.next_index(8) == 0 ? 0.5 : 0.0;
+                   })});
+  cases.push_back({"one hub every category leans to", 50, symmetric(50, [&](std::size_t i, std::size_t j) {
+                     return i == 7 || j == 7 ? 0.9 : 0.3 * rng.next_f64();
+                   })});
+  cases.push_back({"NaN among the values", 50, symmetric(50, [&](auto, auto) {
+                     return rng.next_index(10) == 0 ? kNaN : rng.next_f64();
+                   })});
+  cases.push_back({"nothing but NaN", 12, symmetric(12, [](auto, auto) { return kNaN; })});
+  const double odd[] = {-inf, inf, -0.0, 0.0, -1.5, 2.0, kNaN};
+  cases.push_back({"infinities, negatives and signed zeros", 40, symmetric(40, [&](auto, auto) {
+                     return odd[rng.next_index(7)];
+                   })});
+  cases.push_back({"nothing above minus infinity", 10, symmetric(10, [&](auto, auto) {
+                     return rng.next_index(2) == 0 ? -inf : kNaN;
+                   })});
+  return cases;
+}
+
+TEST(DomainGroupMerge, KeptLinkagesMergeAsTheFullScanToTheBit) {
+  for (const MergeCase& c : merge_cases()) {
+    const std::size_t n = c.n;
+    for (std::size_t target : {std::size_t{0}, std::size_t{1}, std::size_t{2}, n / 3, n / 2, n - std::min<std::size_t>(n, 1),
+                               n, n + 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", target " << target);
+      EXPECT_EQ(domain_groups::merge_clusters(c.affinity, n, target), scan_merge(c.affinity, n, target));
+    }
+  }
+}
+
+TEST(DomainGroupMerge, GroupsOfALayerAreThoseOfTheFullScan) {
+  // Sparse adjacency with some overlaps on top, as many categories with few members give.
+  constexpr std::size_t n = 120;
+  LayerFixture f(n);
+  SplitMix64 rng(5);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (rng.next_index(6) == 0) f.link(i, j, 0.5);
+      if (rng.next_index(9) == 0) f.link(i, j, 0.5 + 0.5 * rng.next_f64());
+    }
+  }
+  const std::vector<double> affinity = domain_groups::affinity_matrix(f.layer.spatial_quality, n);
+  for (std::size_t requested : {1u, 5u, 40u}) {
+    std::vector<DomainGroup> expected;
+    for (auto& members : scan_merge(affinity, n, requested)) {
+      expected.push_back(domain_groups::summarize_group(f.layer, members));
+    }
+    const std::vector<DomainGroup> groups = domain_groups::build_domain_groups(f.layer, requested);
+    ASSERT_EQ(groups.size(), expected.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      EXPECT_EQ(groups[g].member_categories, expected[g].member_categories);
+      EXPECT_EQ(groups[g].category_names, expected[g].category_names);
+      EXPECT_EQ(groups[g].centroid, expected[g].centroid);
+      EXPECT_EQ(groups[g].angular_spread, expected[g].angular_spread);
+      EXPECT_EQ(groups[g].total_items, expected[g].total_items);
+    }
+  }
+}
+
+TEST(DomainGroupMerge, AShortMatrixBreaksTheContract) {
+  EXPECT_THROW(domain_groups::merge_clusters(std::vector<double>(8, 0.0), 3, 1), ContractFailure);
+}
+
 // --- one group --------------------------------------------------------------------------------
 
 TEST(DomainGroupSummary, TwoOrthogonalCategoriesMeetHalfWay) {

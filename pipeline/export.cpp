@@ -6,7 +6,7 @@
 
 #include "support/contract.hpp"
 #include "support/float_text.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/json_writer.hpp"
 
 namespace zelvorin::pipeline {
 
@@ -36,22 +36,6 @@ void append_csv_number(std::string& out, double value) {
 }
 
 }  // namespace
-
-std::string_view Pipeline::category_for_id(std::string_view id) const {
-  constexpr std::string_view kPrefix = "s-";
-  constexpr std::string_view kUnknown = "unknown";
-  if (!id.starts_with(kPrefix)) return kUnknown;
-  std::string_view digits = id.substr(kPrefix.size());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kUnknown;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return kUnknown;
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return kUnknown;
-  return value < categories_.size() ? std::string_view(categories_[value]) : kUnknown;
-}
 
 std::vector<ExportedPoint> exported_points(const Pipeline& pipeline) {
   const auto& ids = pipeline.ids();

@@ -12,10 +12,11 @@
 #include <utility>
 
 #include "core/constants.hpp"
+#include "core/coords.hpp"
 #include "core/vec3.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::pipeline::query {
 
@@ -47,11 +48,8 @@ double angle(const Direction& a, const Direction& b) {
   return std::acos(std::clamp(core::dot(a.v, b.v) / scale, -1.0, 1.0));
 }
 
-Vec3 unit_form(const Vec3& v) {
-  const double n = core::norm(v);
-  if (n < kNearZero) return {};
-  return v / n;
-}
+// Core's unit-length copy (the origin for near-zero vectors), kept in the Vec3 form the globs use.
+Vec3 unit_form(const Vec3& v) { return Vec3(coords::normalize(v.point())); }
 
 // Index of the centre at the smallest angle; ties and all-NaN angles keep the lower index.
 std::size_t nearest_centre(const Direction& p, std::span<const Direction> centres) {
@@ -77,7 +75,7 @@ double silhouette(std::span<const Direction> points, std::span<const std::size_t
   std::vector<std::size_t> counts(k, 0);
   for (std::size_t label : labels) ++counts[label];
   std::vector<double> scores(n, 0.0);
-  embed::linalg::for_blocks(n, 16, n * n, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 16, n * n, [&](std::size_t begin, std::size_t end) {
     std::vector<double> sums(k);
     for (std::size_t i = begin; i < end; ++i) {
       const std::size_t own = labels[i];
@@ -122,7 +120,7 @@ std::pair<Labels, double> kmeans_pass(std::span<const Point3> points, std::size_
   Labels labels(n, 0);
   Labels next(n, 0);
   for (std::size_t updates = 0;;) {
-    embed::linalg::for_blocks(n, 64, n * std::max<std::size_t>(k, 1), [&](std::size_t begin, std::size_t end) {
+    parallel::for_blocks(n, 64, n * std::max<std::size_t>(k, 1), [&](std::size_t begin, std::size_t end) {
       for (std::size_t j = begin; j < end; ++j) next[j] = nearest_centre(dirs[j], centres);
     });
     if (next == labels) break;

@@ -1,7 +1,6 @@
 #include "pipeline/inner_sphere.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -9,11 +8,12 @@
 
 #include "core/angle_scan.hpp"
 #include "core/coords.hpp"
+#include "core/directions.hpp"
 #include "embed/kernel_pca.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "embed/pca.hpp"
 #include "support/contract.hpp"
 #include "support/log.hpp"
+#include "support/parallel.hpp"
 
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -53,20 +53,8 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
   const std::size_t count = members.size();
   const std::size_t work = count * (members.empty() ? 0 : members.front().size()) * 4;
   std::vector<double> certainties(count);
-  std::vector<std::exception_ptr> failures(count);
-  embed::linalg::for_blocks(count, 64, work, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      try {
-        certainties[i] = global.project_rich(members[i]).certainty;
-      } catch (...) {
-        failures[i] = std::current_exception();
-        return;
-      }
-    }
-  });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  parallel::for_slots(count, 64, work,
+                      [&](std::size_t i) { certainties[i] = global.project_rich(members[i]).certainty; });
   double certainty_sum = 0;
   for (double certainty : certainties) certainty_sum += certainty;
   const double global_subset_evr = certainty_sum / static_cast<double>(count);
@@ -90,7 +78,7 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
   }
 
   std::vector<core::SphericalPoint> positions(count);
-  embed::linalg::for_blocks(count, 64, work, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(count, 64, work, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       positions[i] = std::visit([&](const auto& p) { return p.project(members[i]); }, chosen);
     }
@@ -108,6 +96,18 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
 }
 
 namespace {
+
+// Below this many cells over all the fits, the fits run one after another on the calling
+// thread. A fit costs at least about a hundred nanoseconds per cell (normalising, centring, the
+// products of its power iteration), so this is some hundreds of microseconds of work: less than
+// waking the pool's threads and their idling before they sleep again cost in processor time. A
+// lone set always runs here; its fit's own steps still use the pool when they are large.
+constexpr std::size_t kParallelFitCells = 4096;
+
+// A fit's cells: its members' values, and for a kernel candidate its count × count matrix too.
+std::size_t fit_cells(std::size_t count, std::size_t dim, const InnerSphereConfig& config) {
+  return count * dim + (inner::tries_kernel(count, config) ? count * count : 0);
+}
 
 // Bytes a fit of `count` items holds at its peak: the members' copy, and for the kernel
 // candidate its own normalised copy and the count × count kernel matrix.
@@ -173,6 +173,22 @@ InnerSphereFits build_inner_spheres(std::span<const std::span<const std::size_t>
   if (count == 0) return out;
   const std::size_t dim = embeddings.empty() ? 0 : embeddings.front().size();
 
+  const auto fit = [&](std::size_t i) {
+    // Isolated, so that a fit waiting on its own parallel steps never picks up another fit (or
+    // its crew) and ends up waiting on that one in turn.
+    tbb::this_task_arena::isolate([&] {
+      log::Deferred held;
+      out.spheres[i] = build_inner_sphere(item_sets[i], embeddings, global, config);
+      out.events[i] = held.take();
+    });
+  };
+  std::size_t cells = 0;
+  for (const auto& items : item_sets) cells += fit_cells(items.size(), dim, config);
+  if (count == 1 || cells < kParallelFitCells) {
+    for (std::size_t i = 0; i < count; ++i) fit(i);
+    return out;
+  }
+
   std::vector<std::size_t> footprints(count);
   for (std::size_t i = 0; i < count; ++i) footprints[i] = fit_footprint(item_sets[i].size(), dim, config);
   // The longest fits first, so that they overlap the many short ones instead of ending the build
@@ -186,16 +202,7 @@ InnerSphereFits build_inner_spheres(std::span<const std::span<const std::size_t>
     return item_sets[a].size() > item_sets[b].size();
   });
 
-  FitQueue queue(std::move(order), std::move(footprints), embeddings.size() * dim * sizeof(double),
-                 [&](std::size_t i) {
-                   // Isolated, so that a fit waiting on its own parallel steps never picks up
-                   // another fit (or its crew) and ends up waiting on that one in turn.
-                   tbb::this_task_arena::isolate([&] {
-                     log::Deferred held;
-                     out.spheres[i] = build_inner_sphere(item_sets[i], embeddings, global, config);
-                     out.events[i] = held.take();
-                   });
-                 });
+  FitQueue queue(std::move(order), std::move(footprints), embeddings.size() * dim * sizeof(double), fit);
   queue.run();
   return out;
 }
@@ -266,31 +273,32 @@ std::vector<DrillDownResult> drill_down_in(const CategoryLayer& layer, std::stri
 
 }  // namespace
 
-std::vector<DrillDownResult> CategoryLayer::drill_down(std::string_view name, std::span<const double> query,
-                                                       const AnyProjection& projection, std::size_t k) const {
-  return drill_down_in(*this, name, query, [&] { return projection.project(query); }, k);
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const AnyProjection& projection, std::size_t k) {
+  return drill_down_in(layer, name, query, [&] { return projection.project(query); }, k);
 }
 
-std::vector<DrillDownResult> CategoryLayer::drill_down(std::string_view name, std::span<const double> query,
-                                                       const core::SphericalPoint& projected, std::size_t k) const {
-  return drill_down_in(*this, name, query, [&] { return projected; }, k);
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const core::SphericalPoint& projected,
+                                        std::size_t k) {
+  return drill_down_in(layer, name, query, [&] { return projected; }, k);
 }
 
-std::vector<DrillDownResult> CategoryLayer::group_sphere_nearest(std::size_t group, std::span<const double> query,
-                                                                 std::size_t k) const {
-  const auto sphere = group_inner_spheres.find(group);
-  if (sphere == group_inner_spheres.end()) return {};
+std::vector<DrillDownResult> group_sphere_nearest(const CategoryLayer& layer, std::size_t group,
+                                                  std::span<const double> query, std::size_t k) {
+  const auto sphere = layer.group_inner_spheres.find(group);
+  if (sphere == layer.group_inner_spheres.end()) return {};
   return nearest_in_sphere(sphere->second, query, k);
 }
 
-std::vector<InnerSphereReport> CategoryLayer::inner_sphere_reports() const {
+std::vector<InnerSphereReport> inner_sphere_reports(const CategoryLayer& layer) {
   // The spheres sit in an ordered map, so the reports come out by category index.
   std::vector<InnerSphereReport> reports;
-  reports.reserve(inner_spheres.size());
-  for (const auto& [index, sphere] : inner_spheres) {
-    require(index < categories.size(), "inner sphere of a category beyond the categories");
+  reports.reserve(layer.inner_spheres.size());
+  for (const auto& [index, sphere] : layer.inner_spheres) {
+    require(index < layer.categories.size(), "inner sphere of a category beyond the categories");
     reports.push_back({
-        .category_name = categories[index].name,
+        .category_name = layer.categories[index].name,
         .category_index = index,
         .member_count = sphere.member_indices.size(),
         .projection_type = std::holds_alternative<embed::KernelPcaProjection>(sphere.projection) ? "KernelPca"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/any_projection.hpp"
@@ -29,8 +30,9 @@ struct InnerSphereFits {
   std::vector<std::vector<log::Event>> events;      // slot i: what the fit of set i logged
 };
 
-// `build_inner_sphere` of every item set; each slot holds what a serial run gives. The largest
-// fits start first, and fits start only while the working copies of the running ones stay
+// `build_inner_sphere` of every item set; each slot holds what a serial run gives. A batch of
+// little work runs on the calling thread, one set after another. Otherwise the largest fits
+// start first, and fits start only while the working copies of the running ones stay
 // within the size of `embeddings` (one runs whatever its size), so the peak memory of the
 // build grows by at most the input's size. The events are not emitted: the caller emits them
 // in the order a serial run would have.
@@ -55,3 +57,22 @@ bool prefers_kernel(double kernel_evr, double pca_evr, const InnerSphereConfig& 
 
 }  // namespace inner
 }  // namespace zelvorin::pipeline::category
+
+namespace zelvorin::pipeline {
+
+// The k members of category `name` nearest the query, inside its inner sphere when it has one;
+// an unknown name gives none.
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const AnyProjection& projection, std::size_t k);
+// The same with the query's global projection already made (`projected` = projection.project(query)),
+// for a caller that drills into several categories with one query.
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const core::SphericalPoint& projected,
+                                        std::size_t k);
+// The k members of domain group `group`'s sphere nearest the query; none without a sphere.
+std::vector<DrillDownResult> group_sphere_nearest(const CategoryLayer& layer, std::size_t group,
+                                                  std::span<const double> query, std::size_t k);
+// One report per category sphere, by category index.
+std::vector<InnerSphereReport> inner_sphere_reports(const CategoryLayer& layer);
+
+}  // namespace zelvorin::pipeline

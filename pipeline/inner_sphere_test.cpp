@@ -14,6 +14,8 @@
 #include "support/log_capture.hpp"
 #include "support/rng.hpp"
 
+#include <oneapi/tbb/task_arena.h>
+
 namespace zelvorin::pipeline {
 namespace {
 
@@ -338,6 +340,55 @@ TEST(BuildInnerSpheres, EverySlotHoldsWhatTheSerialFitOfItsSetGives) {
   EXPECT_TRUE(category::build_inner_spheres({}, rows, global, config).spheres.empty());
 }
 
+// Batches on both sides of the size below which the fits run one after another on the calling
+// thread, each fitted in the default pool and in a one-thread arena: every slot, and every slot's
+// log events, are those of the set's own fit.
+TEST(BuildInnerSpheres, SmallAndLargeBatchesGiveEachSetsOwnFitOnAnyNumberOfThreads) {
+  const auto rows = arc_rows(600);
+  const AnyProjection global = unrelated_global();
+  InnerSphereConfig config;
+  config.min_kernel_improvement = -1.0;
+  const auto run = [](std::size_t first, std::size_t size, std::size_t step = 1) {
+    std::vector<std::size_t> items;
+    for (std::size_t i = first; items.size() < size; i += step) items.push_back(i);
+    return items;
+  };
+  struct Batch {
+    const char* what;
+    std::vector<std::vector<std::size_t>> sets;
+  };
+  const std::vector<Batch> batches = {
+      {"one small set", {run(0, 20)}},
+      {"a few small sets", {run(0, 20), run(100, 25, 3), {5, 3}, run(300, 40)}},
+      {"one kernel set", {run(0, 90)}},
+      {"small sets beside kernel sets", {run(0, 20), run(10, 120, 2), run(300, 200), {2, 90, 40, 500, 61}}},
+      {"many small sets", std::vector<std::vector<std::size_t>>(24, run(7, 30, 5))},
+  };
+  for (const Batch& batch : batches) {
+    SCOPED_TRACE(batch.what);
+    std::vector<std::span<const std::size_t>> spans(batch.sets.begin(), batch.sets.end());
+    const auto pooled = category::build_inner_spheres(spans, rows, global, config);
+    std::optional<category::InnerSphereFits> alone;
+    tbb::task_arena(1).execute([&] { alone.emplace(category::build_inner_spheres(spans, rows, global, config)); });
+    for (const category::InnerSphereFits* fits : {&pooled, static_cast<const category::InnerSphereFits*>(&*alone)}) {
+      ASSERT_EQ(fits->spheres.size(), batch.sets.size());
+      ASSERT_EQ(fits->events.size(), batch.sets.size());
+      for (std::size_t k = 0; k < batch.sets.size(); ++k) {
+        SCOPED_TRACE(k);
+        log::Deferred held;
+        const std::optional<InnerSphere> own = build_inner_sphere(batch.sets[k], rows, global, config);
+        expect_same_sphere(fits->spheres[k], own);
+        const auto messages = [](const std::vector<log::Event>& events) {
+          std::vector<std::string> out;
+          for (const log::Event& e : events) out.push_back(e.message);
+          return out;
+        };
+        EXPECT_EQ(messages(fits->events[k]), messages(held.take()));
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The read operations on a layer assembled by hand.
 
@@ -396,7 +447,7 @@ TEST(DrillDown, WithoutASphereMeasuresGlobalPositionsForEveryK) {
   const auto expected = reference(members, positions, l.global.project(query));
 
   for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{5}, members.size(), members.size() + 7}) {
-    const auto hits = l.layer.drill_down("wide", query, l.global, k);
+    const auto hits = drill_down(l.layer, "wide", query, l.global, k);
     ASSERT_EQ(hits.size(), std::min(k, members.size())) << k;
     for (std::size_t i = 0; i < hits.size(); ++i) {
       EXPECT_EQ(hits[i].item_index, expected[i].first);
@@ -413,7 +464,7 @@ TEST(DrillDown, WithASphereMeasuresInsideIt) {
   const auto& pca = std::get<embed::PcaProjection>(sphere.projection);
   const auto expected = reference(sphere.member_indices, sphere.positions, pca.project(query));
 
-  const auto hits = l.layer.drill_down("flat", query, l.global, 1000);
+  const auto hits = drill_down(l.layer, "flat", query, l.global, 1000);
   ASSERT_EQ(hits.size(), sphere.member_indices.size());
   EXPECT_EQ(hits[0].item_index, l.corpus.flat[3]);
   for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -421,7 +472,7 @@ TEST(DrillDown, WithASphereMeasuresInsideIt) {
     EXPECT_EQ(hits[i].distance, expected[i].second);
     EXPECT_TRUE(hits[i].used_inner_sphere);
   }
-  EXPECT_TRUE(l.layer.drill_down("flat", query, l.global, 0).empty());
+  EXPECT_TRUE(drill_down(l.layer, "flat", query, l.global, 0).empty());
 }
 
 TEST(DrillDown, EqualDistancesKeepMemberOrder) {
@@ -435,7 +486,7 @@ TEST(DrillDown, EqualDistancesKeepMemberOrder) {
     l.layer.item_positions[i] = spots[(i * i + i / 5) % 3];
   }
   const std::vector<double> query = l.corpus.embeddings[0];
-  const auto hits = l.layer.drill_down("wide", query, l.global, 40);
+  const auto hits = drill_down(l.layer, "wide", query, l.global, 40);
   ASSERT_EQ(hits.size(), 40u);
   for (std::size_t i = 1; i < hits.size(); ++i) {
     ASSERT_LE(hits[i - 1].distance, hits[i].distance);
@@ -447,27 +498,27 @@ TEST(DrillDown, EqualDistancesKeepMemberOrder) {
 
 TEST(DrillDown, UnknownNameGivesNothing) {
   const Layer l = make_layer();
-  EXPECT_TRUE(l.layer.drill_down("missing", l.corpus.embeddings[0], l.global, 5).empty());
+  EXPECT_TRUE(drill_down(l.layer, "missing", l.corpus.embeddings[0], l.global, 5).empty());
 }
 
 TEST(DrillDown, BrokenInputsAreContractFailures) {
   Layer l = make_layer();
   const std::vector<double> short_query(kDim - 1, 0.5);
-  EXPECT_THROW(l.layer.drill_down("flat", short_query, l.global, 3), ContractFailure);
+  EXPECT_THROW(drill_down(l.layer, "flat", short_query, l.global, 3), ContractFailure);
   l.layer.categories[0].member_indices.push_back(l.layer.item_positions.size());
-  EXPECT_THROW(l.layer.drill_down("wide", l.corpus.embeddings[0], l.global, 3), ContractFailure);
+  EXPECT_THROW(drill_down(l.layer, "wide", l.corpus.embeddings[0], l.global, 3), ContractFailure);
 }
 
 TEST(GroupSphereNearest, AnswersOnlyForAGroupWithASphere) {
   Layer l = make_layer();
   const std::vector<double> query = l.corpus.embeddings[l.corpus.flat[0]];
-  EXPECT_TRUE(l.layer.group_sphere_nearest(0, query, 5).empty());
-  EXPECT_TRUE(l.layer.group_sphere_nearest(1, query, 5).empty());
+  EXPECT_TRUE(group_sphere_nearest(l.layer, 0, query, 5).empty());
+  EXPECT_TRUE(group_sphere_nearest(l.layer, 1, query, 5).empty());
 
   l.layer.group_inner_spheres.emplace(1, l.layer.inner_spheres.at(1));
-  EXPECT_TRUE(l.layer.group_sphere_nearest(0, query, 5).empty());
-  const auto hits = l.layer.group_sphere_nearest(1, query, 5);
-  const auto drilled = l.layer.drill_down("flat", query, l.global, 5);
+  EXPECT_TRUE(group_sphere_nearest(l.layer, 0, query, 5).empty());
+  const auto hits = group_sphere_nearest(l.layer, 1, query, 5);
+  const auto drilled = drill_down(l.layer, "flat", query, l.global, 5);
   ASSERT_EQ(hits.size(), 5u);
   for (std::size_t i = 0; i < hits.size(); ++i) {
     EXPECT_EQ(hits[i].item_index, drilled[i].item_index);
@@ -488,7 +539,7 @@ TEST(InnerSphereReports, OnePerCategorySphereByCategoryIndex) {
   l.layer.inner_spheres.emplace(2, *build_inner_sphere(all_indices(80), rows, unrelated_global(), config));
   l.layer.group_inner_spheres.emplace(0, l.layer.inner_spheres.at(1));  // group spheres are not reported
 
-  const auto reports = l.layer.inner_sphere_reports();
+  const auto reports = inner_sphere_reports(l.layer);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].category_index, 1u);
   EXPECT_EQ(reports[0].category_name, "flat");
@@ -504,7 +555,7 @@ TEST(InnerSphereReports, OnePerCategorySphereByCategoryIndex) {
     EXPECT_EQ(report.global_subset_evr, sphere.global_subset_evr);
     EXPECT_EQ(report.evr_improvement, sphere.evr_improvement);
   }
-  EXPECT_TRUE(CategoryLayer{}.inner_sphere_reports().empty());
+  EXPECT_TRUE(inner_sphere_reports(CategoryLayer{}).empty());
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 
 #include "core/constants.hpp"
 #include "core/coords.hpp"
-#include "embed/linalg/parallel.hpp"
+#include "core/directions.hpp"
+#include "core/vec3.hpp"
+#include "pipeline/category.hpp"
 #include "support/cast.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/top_k.hpp"
 
 namespace zelvorin::pipeline::navigator {
@@ -24,27 +27,14 @@ namespace {
 using core::kNearZero;
 using core::kPi;
 using core::kTwoPi;
-using embed::linalg::for_blocks;
+using parallel::for_blocks;
+using parallel::kParallelWork;
+using spatial::cap_area;
 
 constexpr double kAreaFloor = 1e-15;
 
-struct Caps {
-  std::vector<SphericalPoint> centroids;
-  std::vector<double> half_angles;
-};
-
-Caps caps_of(const CategoryLayer& layer) {
-  Caps caps;
-  caps.centroids.reserve(layer.categories.size());
-  caps.half_angles.reserve(layer.categories.size());
-  for (const CategorySummary& c : layer.categories) {
-    caps.centroids.push_back(c.centroid);
-    caps.half_angles.push_back(c.angular_spread);
-  }
-  return caps;
-}
-
-double cap_area(double half_angle) { return kTwoPi * (1 - std::cos(half_angle)); }
+using category::Caps;
+using category::caps_of;
 
 // Inner-loop steps of a pass, for the pool's serial cut-off; saturates rather than wraps.
 std::size_t work_of(double steps) { return saturating_cast<std::size_t>(steps); }
@@ -109,27 +99,206 @@ struct LargerExcess {
 
 using TripleSelection = TopK<IndexedTriple, LargerExcess>;
 
-// The top_n triples; each first index keeps its own bounded selection, merged in index order.
-std::vector<IndexedTriple> top_triples(std::span<const SphericalPoint> centroids, std::size_t top_n) {
-  const std::size_t n = centroids.size();
-  if (n < 3 || top_n == 0) return {};
-  std::vector<TripleSelection> rows(n, TripleSelection(top_n));
-  const double nd = static_cast<double>(n);
-  for_blocks(n, 1, work_of(nd * (nd - 1) * (nd - 2) / 6), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      for (std::size_t j = i + 1; j < n; ++j) {
-        for (std::size_t k = j + 1; k < n; ++k) {
-          rows[i].offer({i, j, k, spatial::triangle_excess(centroids[i], centroids[j], centroids[k])});
-        }
+// A category's profile: the sum of its sorted excesses taken in ascending order, the first and
+// the last; the mean is the sum over the count.
+struct VertexProfile {
+  double sum = 0;
+  double min = 0;
+  double max = 0;
+};
+
+// Sorts keys on the pool: each chunk of them counts its keys into buckets, the keys go out bucket
+// by bucket into a second buffer, and every bucket is sorted on its own. A bucket is a slice of
+// the values' range, so buckets follow the order of the keys; the sorted order of integers is
+// unique, so it is the same however the work is split.
+class BucketSort {
+ public:
+  // Sorts `keys`, whose finite values lie in [lo, hi], into `scratch`, which it returns.
+  std::span<const std::uint64_t> sort(std::span<const std::uint64_t> keys, std::span<std::uint64_t> scratch,
+                                      double lo, double hi) {
+    const std::size_t m = keys.size();
+    const std::size_t buckets = hi > lo ? std::clamp<std::size_t>(m / 32, 1, std::size_t{1} << 14) : 1;
+    const std::size_t last = buckets - 1;
+    const double scale = static_cast<double>(buckets) / (hi - lo);
+    // Not decreasing along the total order: -NaN and everything up to lo first, +NaN and
+    // everything from hi last.
+    auto bucket_of = [&](std::uint64_t k) -> std::size_t {
+      const double x = from_total_order_key(k);
+      if (std::isnan(x)) return (k >> 63) != 0 ? last : 0;
+      if (!(x > lo)) return 0;
+      const double at = (x - lo) * scale;
+      return at < static_cast<double>(last) ? static_cast<std::size_t>(at) : last;
+    };
+    const std::size_t chunks = std::clamp<std::size_t>(m / 32768, 1, 8);
+    auto chunk_begin = [&](std::size_t c) { return m * c / chunks; };
+
+    // Per chunk and bucket, first the count, then where the chunk's next key of that bucket goes.
+    slots_.assign(chunks * buckets, 0);
+    for_blocks(chunks, 1, kParallelWork, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) {
+        std::size_t* count = slots_.data() + c * buckets;
+        for (std::size_t k = chunk_begin(c); k < chunk_begin(c + 1); ++k) ++count[bucket_of(keys[k])];
+      }
+    });
+    bounds_.resize(buckets + 1);
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      bounds_[b] = total;
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t count = slots_[c * buckets + b];
+        slots_[c * buckets + b] = total;
+        total += count;
       }
     }
-  });
-  TripleSelection merged(top_n);
-  for (TripleSelection& row : rows) {
-    for (const IndexedTriple& t : row.kept()) merged.offer(t);
-    row = TripleSelection(0);
+    bounds_[buckets] = total;
+    for_blocks(chunks, 1, kParallelWork, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) {
+        std::size_t* next = slots_.data() + c * buckets;
+        for (std::size_t k = chunk_begin(c); k < chunk_begin(c + 1); ++k) scratch[next[bucket_of(keys[k])]++] = keys[k];
+      }
+    });
+    for_blocks(buckets, 1, kParallelWork, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t b = begin; b < end; ++b) std::sort(scratch.begin() + bounds_[b], scratch.begin() + bounds_[b + 1]);
+    });
+    return scratch;
   }
-  return std::move(merged).sorted();
+
+ private:
+  std::vector<std::size_t> slots_;
+  std::vector<std::size_t> bounds_;
+};
+
+// The curvature passes, one vertex v at a time. The excesses around v are those that
+// `spatial::vertex_triangle_excesses` lists, each as it forms them: the triangle (i, j, v) for
+// i < j, its sides i-j, j-v and v-i in that order. Where v is the largest index that is also the
+// triple (i, j, v)'s excess (`spatial::triangle_excess` of the three centroids in index order),
+// so the triples are offered from the same values rather than worked out a fourth time.
+//
+// From 128 categories the rows i of one vertex run on the pool, each into its own stretch of the
+// profile and its own triple selection, and the profile is sorted there too; it is summed in
+// order on this thread, so nothing depends on the schedule. One profile is held at a time.
+class CurvaturePasses {
+ public:
+  CurvaturePasses(std::span<const SphericalPoint> centroids, std::size_t top_n)
+      : n_(centroids.size()),
+        dirs_(core::unit_directions(centroids)),
+        sides_(dirs_),
+        toward_(n_),
+        from_(n_),
+        offsets_(n_),
+        row_low_(n_),
+        row_high_(n_),
+        parallel_(n_ >= spatial::kParallelThreshold),
+        keys_(n_ < 3 ? 0 : (n_ - 1) * (n_ - 2) / 2),
+        scratch_(parallel_ ? keys_.size() : 0),
+        rows_(top_n == 0 ? 0 : n_, TripleSelection(top_n)) {}
+
+  VertexProfile profile_of(std::size_t v) {
+    for (std::size_t x = 0; x < n_; ++x) {
+      toward_[x] = core::angle_between(dirs_[x], dirs_[v]);
+      from_[x] = core::angle_between(dirs_[v], dirs_[x]);
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      offsets_[i] = total;
+      if (i != v) total += n_ - 1 - i - (i < v ? 1 : 0);
+    }
+    std::span<const std::uint64_t> sorted = keys_;
+    if (parallel_) {
+      for_blocks(n_, 1, kParallelWork, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) fill_row(v, i);
+      });
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (std::size_t i = 0; i < n_; ++i) {
+        lo = std::min(lo, row_low_[i]);
+        hi = std::max(hi, row_high_[i]);
+      }
+      sorted = sort_.sort(keys_, scratch_, lo, hi);
+    } else {
+      for (std::size_t i = 0; i < n_; ++i) fill_row(v, i);
+      std::sort(keys_.begin(), keys_.end());
+    }
+    VertexProfile out;
+    for (std::uint64_t k : sorted) out.sum += from_total_order_key(k);
+    out.min = from_total_order_key(sorted.front());
+    out.max = from_total_order_key(sorted.back());
+    return out;
+  }
+
+  // The kept triples, largest first; each row's selection merged in row order.
+  std::vector<IndexedTriple> top_triples() && {
+    if (rows_.empty()) return {};
+    TripleSelection merged(rows_.front().k());
+    for (TripleSelection& row : rows_) {
+      for (const IndexedTriple& t : row.kept()) merged.offer(t);
+      row = TripleSelection(0);
+    }
+    return std::move(merged).sorted();
+  }
+
+ private:
+  // Row i's excesses as keys, and the smallest and largest of its finite ones.
+  void fill_row(std::size_t v, std::size_t i) {
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    if (i != v) {
+      const std::span<const double> side = sides_.row(i);  // side[j - i - 1] is the angle i-j
+      std::uint64_t* out = keys_.data() + offsets_[i];
+      const bool offers = !rows_.empty();
+      for (std::size_t j = i + 1; j < n_; ++j) {
+        if (j == v) continue;
+        const double e = spatial::excess_from_sides(side[j - i - 1], toward_[j], from_[i]);
+        *out++ = total_order_key(e);
+        if (std::isfinite(e)) {
+          low = std::min(low, e);
+          high = std::max(high, e);
+        }
+        if (offers && j < v) rows_[i].offer({i, j, v, e});
+      }
+    }
+    row_low_[i] = low;
+    row_high_[i] = high;
+  }
+
+  std::size_t n_;
+  std::vector<core::Vec3> dirs_;
+  core::PairAngles sides_;
+  std::vector<double> toward_;  // per point x, the angle x-v
+  std::vector<double> from_;    // per point x, the angle v-x
+  std::vector<std::size_t> offsets_;
+  std::vector<double> row_low_;   // per row, its smallest finite excess
+  std::vector<double> row_high_;  // and its largest
+  bool parallel_;
+  std::vector<std::uint64_t> keys_;  // the profile of the vertex at hand, as order keys
+  std::vector<std::uint64_t> scratch_;
+  BucketSort sort_;
+  std::vector<TripleSelection> rows_;  // per first index i
+};
+
+// The angle from `mid` to the nearest direction other than a's and b's, as a scan in index order
+// finds it: the first angle, then any strictly smaller one; none without a third direction.
+// The angle falls as the dot product rises, and neither is off by more than 1e-14 here, so only
+// directions whose dot product comes within 1e-9 of the largest can hold the smallest angle, and
+// only theirs are taken. A NaN dot product leaves no such order, and then every angle is taken.
+std::optional<double> nearest_third(const core::Vec3& mid, std::span<const core::Vec3> directions, std::size_t a,
+                                    std::size_t b, std::vector<double>& dots) {
+  constexpr double kDotMargin = 1e-9;
+  const std::size_t n = directions.size();
+  if (n <= 2) return std::nullopt;
+  double largest = -std::numeric_limits<double>::infinity();
+  bool unordered = false;
+  for (std::size_t c = 0; c < n; ++c) {
+    dots[c] = core::dot(mid, directions[c]);
+    if (c == a || c == b) continue;
+    unordered |= std::isnan(dots[c]);
+    largest = std::max(largest, dots[c]);
+  }
+  std::optional<double> nearest;
+  for (std::size_t c = 0; c < n; ++c) {
+    if (c == a || c == b || (!unordered && dots[c] < largest - kDotMargin)) continue;
+    const double d = core::angle_between(mid, directions[c]);
+    if (!nearest || d < *nearest) nearest = d;
+  }
+  return nearest;
 }
 
 }  // namespace
@@ -141,20 +310,24 @@ std::vector<AntipodalReport> collect_antipodal_reports(const CategoryLayer& laye
                                                        std::span<const std::string> labels, double radius) {
   const std::size_t n = layer.categories.size();
   std::vector<AntipodalHits> hits(n);
+  // `coords::angular_distance` is the angle between the two directions, so each point's is
+  // worked out once. The density around the antipode counts the same distances within the radius.
+  const std::vector<core::Vec3> directions = core::unit_directions(points);
   // The distances, the heavy part, go to the pool; labels are attached afterwards in category
   // order, so a missing label fails the same way whatever the schedule.
   for_blocks(n, 1, work_of(static_cast<double>(n) * static_cast<double>(points.size())),
              [&](std::size_t begin, std::size_t end) {
                for (std::size_t c = begin; c < end; ++c) {
                  const SphericalPoint antipode = antipode_of(layer.categories[c].centroid);
+                 const core::Vec3 towards(coords::unit_direction(antipode));
                  AntipodalHits& slot = hits[c];
                  for (std::size_t p = 0; p < points.size(); ++p) {
-                   const double d = coords::angular_distance(points[p], antipode);
+                   const double d = core::angle_between(directions[p], towards);
                    if (d <= radius) slot.items.emplace_back(p, d);
                  }
                  std::stable_sort(slot.items.begin(), slot.items.end(),
                                   [](const auto& a, const auto& b) { return total_less(a.second, b.second); });
-                 slot.coherence = spatial::cap_density(antipode, radius, points);
+                 slot.coherence = spatial::cap_density_of_count(slot.items.size(), points.size(), radius);
                }
              });
   std::vector<AntipodalReport> reports(n);
@@ -178,7 +351,7 @@ std::vector<AntipodalReport> collect_antipodal_reports(const CategoryLayer& laye
 }
 
 CoverageAnalysis coverage_report(const CategoryLayer& layer, std::size_t samples) {
-  const Caps caps = caps_of(layer);
+  const Caps caps = caps_of(layer.categories);
   CoverageAnalysis analysis;
   analysis.caps.reserve(layer.categories.size());
   for (const CategorySummary& c : layer.categories) {
@@ -191,7 +364,7 @@ CoverageAnalysis coverage_report(const CategoryLayer& layer, std::size_t samples
 VoronoiAnalysis voronoi_report(const CategoryLayer& layer, std::size_t samples) {
   const std::size_t n = layer.categories.size();
   require(layer.adjacency.size() >= n, "category graph shorter than the category list");
-  const Caps caps = caps_of(layer);
+  const Caps caps = caps_of(layer.categories);
   std::vector<spatial::VoronoiRegion> regions = spatial::voronoi_cells(caps.centroids, samples);
   VoronoiAnalysis analysis;
   analysis.cells.reserve(n);
@@ -223,7 +396,7 @@ VoronoiAnalysis voronoi_report(const CategoryLayer& layer, std::size_t samples) 
 
 ExclusivityAnalysis exclusivity_report(const CategoryLayer& layer, std::size_t samples) {
   const std::size_t n = layer.categories.size();
-  const Caps caps = caps_of(layer);
+  const Caps caps = caps_of(layer.categories);
   ExclusivityAnalysis analysis;
   for (const spatial::CapOverlap& pair : spatial::cap_overlaps(caps.centroids, caps.half_angles)) {
     OverlapRecord record;
@@ -255,25 +428,23 @@ ExclusivityAnalysis exclusivity_report(const CategoryLayer& layer, std::size_t s
 
 CurvatureAnalysis curvature_report(const CategoryLayer& layer, std::size_t top_n) {
   const std::size_t n = layer.categories.size();
-  const Caps caps = caps_of(layer);
+  const Caps caps = caps_of(layer.categories);
   CurvatureAnalysis analysis;
-  for (const IndexedTriple& t : top_triples(caps.centroids, top_n)) {
-    analysis.top_curvature_triples.push_back(
-        {{name_of(layer, t.i), name_of(layer, t.j), name_of(layer, t.k)}, t.excess});
-  }
   analysis.categories.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    CategoryCurvature profile;
-    profile.category = layer.categories[i].name;
-    const std::vector<double> excesses = spatial::vertex_triangle_excesses(i, caps.centroids);
-    if (!excesses.empty()) {
-      double sum = 0;
-      for (double e : excesses) sum += e;
-      profile.mean_excess = sum / static_cast<double>(excesses.size());
-      profile.min_excess = excesses.front();
-      profile.max_excess = excesses.back();
+  for (std::size_t i = 0; i < n; ++i) analysis.categories.push_back({.category = layer.categories[i].name});
+  if (n >= 3) {
+    CurvaturePasses passes(caps.centroids, top_n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const VertexProfile p = passes.profile_of(i);
+      CategoryCurvature& profile = analysis.categories[i];
+      profile.mean_excess = p.sum / static_cast<double>((n - 1) * (n - 2) / 2);
+      profile.min_excess = p.min;
+      profile.max_excess = p.max;
     }
-    analysis.categories.push_back(std::move(profile));
+    for (const IndexedTriple& t : std::move(passes).top_triples()) {
+      analysis.top_curvature_triples.push_back(
+          {{name_of(layer, t.i), name_of(layer, t.j), name_of(layer, t.k)}, t.excess});
+    }
   }
   double mu = 0, sigma = 0, top = 0;
   if (n > 0) {
@@ -304,6 +475,8 @@ std::vector<LuneReport> lune_reports(const CategoryLayer& layer) {
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
+  const std::vector<core::Vec3> directions = core::unit_directions(caps_of(layer.categories).centroids);
+  std::vector<double> dots(n);
   std::vector<LuneReport> lunes;
   lunes.reserve(pairs.size());
   for (const auto& [a, b] : pairs) {
@@ -333,17 +506,10 @@ std::vector<LuneReport> lune_reports(const CategoryLayer& layer) {
       const double diff = std::abs(static_cast<double>(lune.a_leaning_count) - static_cast<double>(lune.b_leaning_count));
       lune.asymmetry = diff / static_cast<double>(total);
     }
-    const SphericalPoint& ca = layer.categories[a].centroid;
-    const SphericalPoint& cb = layer.categories[b].centroid;
-    const SphericalPoint mid = coords::slerp(ca, cb, 0.5);
-    std::optional<double> nearest_other;
-    for (std::size_t c = 0; c < n; ++c) {
-      if (c == a || c == b) continue;
-      const double d = coords::angular_distance(mid, layer.categories[c].centroid);
-      if (!nearest_other || d < *nearest_other) nearest_other = d;
-    }
-    if (nearest_other) {
-      const double own = std::min(coords::angular_distance(mid, ca), coords::angular_distance(mid, cb));
+    const core::Vec3 mid(coords::unit_direction(coords::slerp(layer.categories[a].centroid,
+                                                             layer.categories[b].centroid, 0.5)));
+    if (const std::optional<double> nearest_other = nearest_third(mid, directions, a, b, dots)) {
+      const double own = std::min(core::angle_between(mid, directions[a]), core::angle_between(mid, directions[b]));
       lune.midpoint_intrusion = *nearest_other < own ? own - *nearest_other : 0.0;
     }
     lunes.push_back(std::move(lune));

@@ -1,23 +1,22 @@
 #include "pipeline/pipeline.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "core/coords.hpp"
-#include "embed/linalg/parallel.hpp"
-#include "embed/linalg/rows.hpp"
 #include "embed/projection.hpp"
+#include "pipeline/layer_build.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
+#include "support/overloaded.hpp"
+#include "support/parallel.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::pipeline {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The warning thresholds are fixed: the routing threshold of the configuration plays no part.
 constexpr double kNoWarningFrom = 0.35;
@@ -25,9 +24,19 @@ constexpr double kInfoFrom = 0.25;
 constexpr double kWarningFrom = 0.15;
 constexpr int kRecommendedPercent = 35;
 
+// The direction grid: 12 columns of 2π/12 around the azimuth and 6 rows of π/6 from pole to
+// pole, so every sector spans 30° both ways, as wide at the equator as it is tall.
+constexpr std::size_t kSectorColumns = 12;
+constexpr std::size_t kSectorRows = 6;
+// The radial shells: a radius is the embedding's length (the magnitude strategy), so boundaries
+// at every tenth from 0 to 1 (0, 0.1, ..., 1.0) file shorter embeddings by tenths of the unit
+// length, and unit-length ones, on the last boundary, in the shell from 1 up.
+constexpr std::size_t kShellTenths = 10;
+constexpr double kUnitLength = 1.0;
+
 index::SectorIndex pipeline_sector_index() {
-  index::SectorIndexConfig config{{}, 12, 6};
-  return index::SectorIndex::create(config.with_uniform_shells(10, 1.0));
+  index::SectorIndexConfig config{{}, kSectorColumns, kSectorRows};
+  return index::SectorIndex::create(config.with_uniform_shells(kShellTenths, kUnitLength));
 }
 
 }  // namespace
@@ -99,8 +108,10 @@ EmbeddingIndex::EmbeddingIndex(AnyProjection projection)
       knn_cache_(std::make_unique<KnnCache>()) {}
 
 void EmbeddingIndex::insert(const std::string& id, std::span<const double> embedding) {
-  core::ProjectedPoint projected = projection_.project_rich(embedding);
-  const double magnitude = embed::l2_norm(embedding);
+  insert_projected(id, projection_.project_rich(embedding), embed::l2_norm(embedding));
+}
+
+void EmbeddingIndex::insert_projected(const std::string& id, core::ProjectedPoint projected, double magnitude) {
   const core::SphericalPoint position = projected.position;
   sectors_.insert(index::IndexedItem{std::move(projected), id, position, magnitude});
   // The index is being filled by its only owner, so no other thread can hold the lock; a
@@ -108,11 +119,10 @@ void EmbeddingIndex::insert(const std::string& id, std::span<const double> embed
   if (!knn_cache_->poisoned) knn_cache_->entry.reset();
 }
 
-Pipeline::Pipeline(AnyProjection projection, EmbeddingIndex index, std::vector<std::string> categories,
+Pipeline::Pipeline(EmbeddingIndex index, std::vector<std::string> categories,
                    std::vector<std::array<double, 3>> points, std::vector<std::string> ids, CategoryLayer layer,
                    std::vector<ProjectionWarning> warnings, PipelineConfig config, double evr)
-    : projection_(std::move(projection)),
-      index_(std::move(index)),
+    : index_(std::move(index)),
       categories_(std::move(categories)),
       points_(std::move(points)),
       ids_(std::move(ids)),
@@ -163,38 +173,47 @@ std::expected<Pipeline, PipelineError> Pipeline::assemble(std::vector<std::strin
   if (n < 3) return std::unexpected(PipelineError::too_few_embeddings(n));
   // Rows of another length than the first are refused with the projection's own error, so
   // they never reach a projection's or the layer's length contracts.
-  if (auto same = embed::linalg::check_row_lengths(embeddings, embeddings.front().size()); !same) {
-    return std::unexpected(PipelineError::projection(std::move(same.error())));
+  if (auto same = row_check::check_row_lengths(embeddings, embeddings.front().size()); !same) {
+    return std::unexpected(PipelineError::projection(embed::ProjectionError::inconsistent_dimension(same.error())));
   }
 
-  EmbeddingIndex index(projection.clone());
+  // Each item is projected once, into its own slot, so the result does not depend on the thread
+  // count; the index is then filled in item order.
+  std::vector<core::ProjectedPoint> projected(n);
+  std::vector<double> magnitudes(n);
+  const std::size_t dim = embeddings.front().size();
+  parallel::for_blocks(n, 64, n * (dim + 1) * 3, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      projected[i] = projection.project_rich(embeddings[i]);
+      magnitudes[i] = embed::l2_norm(embeddings[i]);
+    }
+  });
+  std::vector<core::SphericalPoint> positions(n);
+  for (std::size_t i = 0; i < n; ++i) positions[i] = projected[i].position;
+
+  EmbeddingIndex index(std::move(projection));
   std::vector<std::string> ids;
   ids.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string id = item_id(i);
-    index.insert(id, embeddings[i]);
+    index.insert_projected(id, std::move(projected[i]), magnitudes[i]);
     ids.push_back(std::move(id));
   }
 
-  // Each item writes its own slot, so the positions do not depend on the thread count.
-  std::vector<core::SphericalPoint> positions(n);
-  const std::size_t dim = embeddings.front().size();
-  embed::linalg::for_blocks(n, 64, n * (dim + 1) * 3, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) positions[i] = projection.project(embeddings[i]);
-  });
   std::vector<std::array<double, 3>> points(n);
   for (std::size_t i = 0; i < n; ++i) {
     const core::CartesianPoint c = coords::spherical_to_cartesian(positions[i]);
     points[i] = {c.x, c.y, c.z};
   }
 
-  const double evr = projection.explained_variance_ratio();
-  CategoryLayer layer = CategoryLayer::build(categories, embeddings, positions, projection, evr, config);
+  const AnyProjection& fitted = index.projection();
+  const double evr = fitted.explained_variance_ratio();
+  CategoryLayer layer = build_category_layer(categories, embeddings, positions, fitted, evr, config);
 
   std::vector<ProjectionWarning> warnings;
   if (auto warning = projection_warning(evr)) warnings.push_back(std::move(*warning));
 
-  return Pipeline(std::move(projection), std::move(index), std::move(categories), std::move(points),
+  return Pipeline(std::move(index), std::move(categories), std::move(points),
                   std::move(ids), std::move(layer), std::move(warnings), std::move(config), evr);
 }
 
@@ -207,6 +226,22 @@ ItemStrength Pipeline::strength_of(std::string_view id) const {
   if (item == nullptr) return {1.0, 1.0};
   if (item->projected) return {item->projected->certainty, item->projected->intensity};
   return {1.0, item->magnitude};
+}
+
+std::string_view Pipeline::category_for_id(std::string_view id) const {
+  constexpr std::string_view kPrefix = "s-";
+  constexpr std::string_view kUnknown = "unknown";
+  if (!id.starts_with(kPrefix)) return kUnknown;
+  std::string_view digits = id.substr(kPrefix.size());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return kUnknown;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kUnknown;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return kUnknown;
+  return value < categories_.size() ? std::string_view(categories_[value]) : kUnknown;
 }
 
 std::vector<std::string> Pipeline::unique_categories() const {

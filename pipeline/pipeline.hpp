@@ -139,7 +139,9 @@ struct KnnCache {
   }
 };
 
-// The projection's own copy and the sector index it files items into.
+// The fitted projection and the sector index it files items into; the pipeline reads its
+// projection from here, so the fit (kernel PCA's and the layout's training rows among it) is
+// held once.
 class EmbeddingIndex {
  public:
   // An empty index over 12 x 6 sectors with shells 0, 0.1, ..., 1.0.
@@ -147,6 +149,8 @@ class EmbeddingIndex {
 
   // Files one item under its rich projection and its embedding's norm; empties the graph cache.
   void insert(const std::string& id, std::span<const double> embedding);
+  // Files one item already projected with this index's projection, with its embedding's norm.
+  void insert_projected(const std::string& id, core::ProjectedPoint projected, double magnitude);
 
   // The stored item with this id, or null.
   const index::IndexedItem* get(std::string_view id) const { return sectors_.get(id); }
@@ -174,18 +178,6 @@ struct ItemStrength {
   double intensity = 1.0;
 };
 
-// One hit of a nearest-style query.
-struct NearestItem {
-  std::string id;
-  std::string category;
-  double confidence = 0;  // evr * certainty * max(sqrt(certainty), 0.01)
-  double distance = 0;    // radians
-  double certainty = 0;
-  double intensity = 0;
-};
-
-struct PipelineQuery;
-struct PipelineOutput;
 
 class Pipeline {
  public:
@@ -212,7 +204,7 @@ class Pipeline {
                                                          std::span<const std::vector<double>> embeddings,
                                                          AnyProjection projection, PipelineConfig config);
 
-  const AnyProjection& projection() const { return projection_; }
+  const AnyProjection& projection() const { return index_.projection(); }
   const EmbeddingIndex& index() const { return index_; }
   const std::vector<std::string>& categories() const { return categories_; }
   const std::vector<std::array<double, 3>>& points() const { return points_; }
@@ -237,21 +229,6 @@ class Pipeline {
   // Names of the layer's kept categories in order of first appearance.
   std::vector<std::string> unique_categories() const;
 
-  // Answers one question (pipeline/dispatch.hpp); an id or category name the question mentions
-  // that the pipeline lacks is `UnknownId` / `UnknownCategory`. The embedding must have the
-  // pipeline's dimension (a zero vector when the question needs none).
-  std::expected<PipelineOutput, PipelineError> query(const PipelineQuery& question,
-                                                     std::span<const double> embedding) const;
-
-  // Nearest items to an embedding, through domain routing or the sector index.
-  std::vector<NearestItem> nearest(std::span<const double> embedding, std::size_t k) const;
-  // The sector index's answer, filtered by the result thresholds.
-  std::vector<NearestItem> sector_nearest(std::span<const double> embedding, std::size_t k, double evr) const;
-  // Drills into the nearest domain group's categories when the projection is weak.
-  std::vector<NearestItem> hierarchical_nearest(std::span<const double> embedding, std::size_t k) const;
-  // The hit of the item at this position; past the items is a contract failure.
-  NearestItem make_nearest_item(std::size_t item, double distance, double evr) const;
-
   // The metric table, filled by `fill` on the first call only; later calls (and concurrent
   // ones, which wait for the first) return the table it made.
   const MetricTable& metric_table(const std::function<MetricTable(const Pipeline&)>& fill) const;
@@ -265,11 +242,10 @@ class Pipeline {
     std::atomic<bool> filled{false};
   };
 
-  Pipeline(AnyProjection projection, EmbeddingIndex index, std::vector<std::string> categories,
+  Pipeline(EmbeddingIndex index, std::vector<std::string> categories,
            std::vector<std::array<double, 3>> points, std::vector<std::string> ids, CategoryLayer layer,
            std::vector<ProjectionWarning> warnings, PipelineConfig config, double evr);
 
-  AnyProjection projection_;
   EmbeddingIndex index_;
   std::vector<std::string> categories_;
   std::vector<std::array<double, 3>> points_;

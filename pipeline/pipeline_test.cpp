@@ -209,6 +209,65 @@ TEST(PipelineBuild, ConstructorsAgreeWithAssembleAndAttachTheWarningOfTheirRatio
   EXPECT_TRUE(failed.error().is<PipelineError::Projection>()) << failed.error().message();
 }
 
+// Every projection that lays out directions measures each row at its own scale, so a corpus
+// scaled past the range of its squares (1e200) or below it (1e-200) is laid out as the corpus
+// itself, with the same explained variance and the same bridges; radii that are the items'
+// magnitudes scale with them. (The Laplacian eigenmap reads raw magnitudes against its activity
+// threshold, so scaling changes its graph by design.)
+TEST(PipelineBuild, ScaledEmbeddingsGiveTheUnscaledLayout) {
+  Corpus corpus = clustered(3, 6);
+  // Items halfway to a neighbour of the next category, so that some bridges form.
+  for (const std::size_t i : {4, 9, 14}) {
+    for (std::size_t e = 0; e < corpus.embeddings[i].size(); ++e) {
+      corpus.embeddings[i][e] = 0.5 * (corpus.embeddings[i][e] + corpus.embeddings[i + 1][e]);
+    }
+  }
+  struct Case {
+    ProjectionKind kind;
+    bool radius_is_magnitude;
+  };
+  for (const Case c : {Case{ProjectionKind::Pca, false}, Case{ProjectionKind::KernelPca, true},
+                       Case{ProjectionKind::UmapSphere, true}}) {
+    PipelineConfig config = quick_config();
+    config.projection_kind = c.kind;
+    auto base = Pipeline::with_config(corpus.labels, corpus.embeddings, config);
+    ASSERT_TRUE(base.has_value()) << base.error().message();
+    for (const double factor : {1e200, 1e-200}) {
+      SCOPED_TRACE(::testing::Message() << variant_name(c.kind) << " scaled by " << factor);
+      Rows scaled = corpus.embeddings;
+      for (auto& row : scaled) {
+        for (double& x : row) x *= factor;
+      }
+      auto p = Pipeline::with_config(corpus.labels, scaled, config);
+      ASSERT_TRUE(p.has_value()) << p.error().message();
+      EXPECT_NEAR(p->explained_variance_ratio(), base->explained_variance_ratio(), 1e-9);
+      ASSERT_EQ(p->points().size(), base->points().size());
+      const double radius_factor = c.radius_is_magnitude ? factor : 1.0;
+      for (std::size_t i = 0; i < p->points().size(); ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          EXPECT_NEAR(p->points()[i][k] / radius_factor, base->points()[i][k], 1e-9) << i;
+        }
+        const index::IndexedItem* item = p->index().get(p->ids()[i]);
+        ASSERT_NE(item, nullptr);
+        EXPECT_NEAR(item->magnitude / (factor * base->index().get(base->ids()[i])->magnitude), 1.0, 1e-12) << i;
+      }
+      const BridgeMap& bridges = p->layer().bridges;
+      const BridgeMap& expected = base->layer().bridges;
+      ASSERT_EQ(bridges.size(), expected.size());
+      EXPECT_FALSE(expected.empty()) << "the corpus has bridges to compare";
+      for (auto it = bridges.begin(), jt = expected.begin(); it != bridges.end(); ++it, ++jt) {
+        EXPECT_EQ(it->first, jt->first);
+        ASSERT_EQ(it->second.size(), jt->second.size());
+        for (std::size_t b = 0; b < it->second.size(); ++b) {
+          EXPECT_EQ(it->second[b].item_index, jt->second[b].item_index);
+          EXPECT_NEAR(it->second[b].affinity_to_source, jt->second[b].affinity_to_source, 1e-12);
+          EXPECT_NEAR(it->second[b].affinity_to_target, jt->second[b].affinity_to_target, 1e-12);
+        }
+      }
+    }
+  }
+}
+
 TEST(PipelineItemViews, UnknownItemsFallBackToTheirDefaults) {
   const Corpus corpus = clustered(1, 3);
   auto built = Pipeline::with_pca_and_config(corpus.labels, corpus.embeddings, fitted_pca(corpus.embeddings),

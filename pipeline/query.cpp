@@ -1,13 +1,10 @@
-// The nearest queries of a built pipeline: domain routing into a group's sphere, the sector
-// index, and the drill through a weak projection's nearest domain group.
-
 #include "pipeline/query.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/coords.hpp"
-#include "pipeline/pipeline.hpp"
+#include "pipeline/inner_sphere.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
 
@@ -49,13 +46,13 @@ bool passes_filter(double certainty, double confidence, double min_certainty, do
 
 namespace zelvorin::pipeline {
 
-NearestItem Pipeline::make_nearest_item(std::size_t item, double distance, double evr) const {
-  require(item < ids_.size(), "nearest item index beyond the items");
-  const std::string& id = ids_[item];
-  const ItemStrength strength = strength_of(id);
+NearestItem make_nearest_item(const Pipeline& pipeline, std::size_t item, double distance, double evr) {
+  require(item < pipeline.ids().size(), "nearest item index beyond the items");
+  const std::string& id = pipeline.ids()[item];
+  const ItemStrength strength = pipeline.strength_of(id);
   return NearestItem{
       .id = id,
-      .category = std::string(category_of(item)),
+      .category = std::string(pipeline.category_of(item)),
       .confidence = query::confidence(evr, strength.certainty),
       .distance = distance,
       .certainty = strength.certainty,
@@ -63,41 +60,56 @@ NearestItem Pipeline::make_nearest_item(std::size_t item, double distance, doubl
   };
 }
 
-std::vector<NearestItem> Pipeline::sector_nearest(std::span<const double> embedding, std::size_t k,
-                                                  double evr) const {
+namespace {
+
+// The sector index's answer around a query already projected.
+std::vector<NearestItem> sector_nearest_to(const Pipeline& pipeline, const core::SphericalPoint& projected,
+                                           std::size_t k, double evr) {
   if (k == 0) return {};
-  const core::SphericalPoint projected = index_.projection().project(embedding);
-  const std::vector<index::SectorHit> hits = index_.sectors().nearest(projected, k);
+  const std::vector<index::SectorHit> hits = pipeline.index().sectors().nearest(projected, k);
   std::vector<NearestItem> out;
   out.reserve(hits.size());
   for (const auto& [item, distance] : hits) {
-    const ItemStrength strength = strength_of(item.id);
+    const ItemStrength strength = pipeline.strength_of(item.id);
     NearestItem hit{
         .id = item.id,
-        .category = std::string(category_for_id(item.id)),
+        .category = std::string(pipeline.category_for_id(item.id)),
         .confidence = query::confidence(evr, strength.certainty),
         .distance = distance,
         .certainty = strength.certainty,
         .intensity = strength.intensity,
     };
-    if (query::passes_filter(hit.certainty, hit.confidence, min_certainty_, min_confidence_)) {
+    if (query::passes_filter(hit.certainty, hit.confidence, pipeline.min_certainty(), pipeline.min_confidence())) {
       out.push_back(std::move(hit));
     }
   }
   return out;
 }
 
-std::vector<NearestItem> Pipeline::nearest(std::span<const double> embedding, std::size_t k) const {
+}  // namespace
+
+std::vector<NearestItem> sector_nearest(const Pipeline& pipeline, std::span<const double> embedding, std::size_t k,
+                                        double evr) {
   if (k == 0) return {};
-  const double evr = explained_variance_ratio();
-  const double alpha = config_.routing.group_routing_alpha;
+  return sector_nearest_to(pipeline, pipeline.projection().project(embedding), k, evr);
+}
+
+std::vector<NearestItem> nearest(const Pipeline& pipeline, std::span<const double> embedding, std::size_t k) {
+  if (k == 0) return {};
+  const double evr = pipeline.explained_variance_ratio();
+  const double alpha = pipeline.config().routing.group_routing_alpha;
+  const CategoryLayer& layer = pipeline.layer();
+  // Projected once: a routing that does not settle falls through to the sector index with it.
+  std::optional<core::SphericalPoint> projected;
   if (query::tries_routing(evr, alpha)) {
-    const auto group = query::nearest_group(layer_.domain_groups, projection_.project(embedding));
-    if (group && layer_.group_inner_spheres.contains(group->group) && query::clear_nearest(*group, alpha)) {
+    projected = pipeline.projection().project(embedding);
+    const auto group = query::nearest_group(layer.domain_groups, *projected);
+    if (group && layer.group_inner_spheres.contains(group->group) && query::clear_nearest(*group, alpha)) {
       std::vector<NearestItem> routed;
-      for (const DrillDownResult& hit : layer_.group_sphere_nearest(group->group, embedding, k)) {
-        NearestItem item = make_nearest_item(hit.item_index, hit.distance, evr);
-        if (query::passes_filter(item.certainty, item.confidence, min_certainty_, min_confidence_)) {
+      for (const DrillDownResult& hit : group_sphere_nearest(layer, group->group, embedding, k)) {
+        NearestItem item = make_nearest_item(pipeline, hit.item_index, hit.distance, evr);
+        if (query::passes_filter(item.certainty, item.confidence, pipeline.min_certainty(),
+                                 pipeline.min_confidence())) {
           routed.push_back(std::move(item));
         }
       }
@@ -107,22 +119,26 @@ std::vector<NearestItem> Pipeline::nearest(std::span<const double> embedding, st
       }
     }
   }
-  return sector_nearest(embedding, k, evr);
+  if (projected) return sector_nearest_to(pipeline, *projected, k, evr);
+  return sector_nearest(pipeline, embedding, k, evr);
 }
 
-std::vector<NearestItem> Pipeline::hierarchical_nearest(std::span<const double> embedding, std::size_t k) const {
-  const double evr = explained_variance_ratio();
-  if (query::hierarchical_takes_sector_path(evr, config_.routing.low_evr_threshold, layer_.domain_groups.size())) {
-    return sector_nearest(embedding, k, evr);
+std::vector<NearestItem> hierarchical_nearest(const Pipeline& pipeline, std::span<const double> embedding,
+                                              std::size_t k) {
+  const double evr = pipeline.explained_variance_ratio();
+  const CategoryLayer& layer = pipeline.layer();
+  if (query::hierarchical_takes_sector_path(evr, pipeline.config().routing.low_evr_threshold,
+                                            layer.domain_groups.size())) {
+    return sector_nearest(pipeline, embedding, k, evr);
   }
   // One global projection serves the group choice and every category drilled without a sphere.
-  const core::SphericalPoint projected = projection_.project(embedding);
-  const auto group = query::nearest_group(layer_.domain_groups, projected);
+  const core::SphericalPoint projected = pipeline.projection().project(embedding);
+  const auto group = query::nearest_group(layer.domain_groups, projected);
   std::vector<DrillDownResult> drilled;
-  for (std::size_t c : layer_.domain_groups[group->group].member_categories) {
-    require(c < layer_.categories.size(), "domain group member beyond the categories");
-    for (const DrillDownResult& hit : layer_.drill_down(layer_.categories[c].name, embedding, projected, k)) {
-      require(hit.item_index < ids_.size(), "nearest item index beyond the items");
+  for (std::size_t c : layer.domain_groups[group->group].member_categories) {
+    require(c < layer.categories.size(), "domain group member beyond the categories");
+    for (const DrillDownResult& hit : drill_down(layer, layer.categories[c].name, embedding, projected, k)) {
+      require(hit.item_index < pipeline.ids().size(), "nearest item index beyond the items");
       drilled.push_back(hit);
     }
   }
@@ -131,10 +147,12 @@ std::vector<NearestItem> Pipeline::hierarchical_nearest(std::span<const double> 
     return total_less(a.distance, b.distance);
   });
   if (drilled.size() > k) drilled.resize(k);
-  if (drilled.empty()) return sector_nearest(embedding, k, evr);
+  if (drilled.empty()) return sector_nearest_to(pipeline, projected, k, evr);
   std::vector<NearestItem> hits;
   hits.reserve(drilled.size());
-  for (const DrillDownResult& hit : drilled) hits.push_back(make_nearest_item(hit.item_index, hit.distance, evr));
+  for (const DrillDownResult& hit : drilled) {
+    hits.push_back(make_nearest_item(pipeline, hit.item_index, hit.distance, evr));
+  }
   return hits;
 }
 

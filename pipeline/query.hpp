@@ -1,14 +1,19 @@
 #pragma once
-// The decisions of the nearest queries, apart from the pipeline so that their boundaries can be
-// checked without a build: where a query is routed and which hits a result filter keeps.
+// The nearest queries of a built pipeline: domain routing into a group's sphere, the sector
+// index, and the drill through a weak projection's nearest domain group. Their decisions sit
+// apart in `query::` so that their boundaries can be checked without a build: where a query is
+// routed and which hits a result filter keeps.
 
 #include <cstddef>
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "core/point.hpp"
 #include "pipeline/category_layer.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace zelvorin::pipeline::query {
 
@@ -46,3 +51,28 @@ double confidence(double evr, double certainty);
 bool passes_filter(double certainty, double confidence, double min_certainty, double min_confidence);
 
 }  // namespace zelvorin::pipeline::query
+
+namespace zelvorin::pipeline {
+
+// One hit of a nearest-style query.
+struct NearestItem {
+  std::string id;
+  std::string category;
+  double confidence = 0;  // evr * certainty * max(sqrt(certainty), 0.01)
+  double distance = 0;    // radians
+  double certainty = 0;
+  double intensity = 0;
+};
+
+// Nearest items to an embedding, through domain routing or the sector index.
+std::vector<NearestItem> nearest(const Pipeline& pipeline, std::span<const double> embedding, std::size_t k);
+// The sector index's answer, filtered by the result thresholds.
+std::vector<NearestItem> sector_nearest(const Pipeline& pipeline, std::span<const double> embedding, std::size_t k,
+                                        double evr);
+// Drills into the nearest domain group's categories when the projection is weak.
+std::vector<NearestItem> hierarchical_nearest(const Pipeline& pipeline, std::span<const double> embedding,
+                                              std::size_t k);
+// The hit of the item at this position; past the items is a contract failure.
+NearestItem make_nearest_item(const Pipeline& pipeline, std::size_t item, double distance, double evr);
+
+}  // namespace zelvorin::pipeline

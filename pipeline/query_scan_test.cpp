@@ -16,6 +16,7 @@
 #include "core/coords.hpp"
 #include "embed/random_projection.hpp"
 #include "pipeline/dispatch.hpp"
+#include "pipeline/inner_sphere.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/query.hpp"
 #include "pipeline/test_corpus.hpp"
@@ -80,7 +81,7 @@ std::vector<NearestItem> reference_nearest(const Pipeline& p, std::span<const do
     if (group && p.layer().group_inner_spheres.contains(group->group) && query::clear_nearest(*group, alpha)) {
       std::vector<NearestItem> routed;
       for (const DrillDownResult& hit : reference_group_sphere_nearest(p.layer(), group->group, embedding, k)) {
-        NearestItem item = p.make_nearest_item(hit.item_index, hit.distance, evr);
+        NearestItem item = make_nearest_item(p, hit.item_index, hit.distance, evr);
         if (query::passes_filter(item.certainty, item.confidence, p.min_certainty(), p.min_confidence())) {
           routed.push_back(std::move(item));
         }
@@ -91,26 +92,26 @@ std::vector<NearestItem> reference_nearest(const Pipeline& p, std::span<const do
       }
     }
   }
-  return p.sector_nearest(embedding, k, evr);
+  return sector_nearest(p, embedding, k, evr);
 }
 
 std::vector<NearestItem> reference_hierarchical(const Pipeline& p, std::span<const double> embedding, std::size_t k) {
   const double evr = p.explained_variance_ratio();
   const CategoryLayer& layer = p.layer();
   if (query::hierarchical_takes_sector_path(evr, p.config().routing.low_evr_threshold, layer.domain_groups.size())) {
-    return p.sector_nearest(embedding, k, evr);
+    return sector_nearest(p, embedding, k, evr);
   }
   const auto group = query::nearest_group(layer.domain_groups, p.projection().project(embedding));
   std::vector<NearestItem> hits;
   for (std::size_t c : layer.domain_groups[group->group].member_categories) {
     for (const DrillDownResult& hit : reference_drill_down(layer, layer.categories[c].name, embedding, p.projection(), k)) {
-      hits.push_back(p.make_nearest_item(hit.item_index, hit.distance, evr));
+      hits.push_back(make_nearest_item(p, hit.item_index, hit.distance, evr));
     }
   }
   std::stable_sort(hits.begin(), hits.end(),
                    [](const NearestItem& a, const NearestItem& b) { return total_less(a.distance, b.distance); });
   if (hits.size() > k) hits.resize(k);
-  if (hits.empty()) return p.sector_nearest(embedding, k, evr);
+  if (hits.empty()) return sector_nearest(p, embedding, k, evr);
   return hits;
 }
 
@@ -285,14 +286,14 @@ TEST(QueryScans, DrillDownsAndGroupSpheresMatchMeasuringEveryMember) {
         for (const CategorySummary& category : layer.categories) {
           const auto want = reference_drill_down(layer, category.name, query, p.projection(), k);
           ties += k == 10 && has_tie(want);
-          expect_same(layer.drill_down(category.name, query, p.projection(), k), want);
-          expect_same(layer.drill_down(category.name, query, projected, k), want);
-          expect_same(bare.drill_down(category.name, query, p.projection(), k), want);
+          expect_same(drill_down(layer, category.name, query, p.projection(), k), want);
+          expect_same(drill_down(layer, category.name, query, projected, k), want);
+          expect_same(drill_down(bare, category.name, query, p.projection(), k), want);
         }
         for (std::size_t g = 0; g < layer.domain_groups.size(); ++g) {
           const auto want = reference_group_sphere_nearest(layer, g, query, k);
-          expect_same(layer.group_sphere_nearest(g, query, k), want);
-          expect_same(bare.group_sphere_nearest(g, query, k), want);
+          expect_same(group_sphere_nearest(layer, g, query, k), want);
+          expect_same(group_sphere_nearest(bare, g, query, k), want);
         }
       }
     }
@@ -311,13 +312,14 @@ TEST(QueryScans, NearestAndHierarchicalMatchTheirReferences) {
       const auto& query = c.queries[q];
       for (std::size_t k : ks(p.size())) {
         SCOPED_TRACE(c.name + ", query " + std::to_string(q) + ", k " + std::to_string(k));
-        const auto nearest = p.nearest(query, k);
-        expect_same(nearest, reference_nearest(p, query, k));
-        expect_same(p.hierarchical_nearest(query, k), reference_hierarchical(p, query, k));
+        const auto routed_or_not = nearest(p, query, k);
+        expect_same(routed_or_not, reference_nearest(p, query, k));
+        expect_same(hierarchical_nearest(p, query, k), reference_hierarchical(p, query, k));
         if (k == 10) {
-          const auto sector = p.sector_nearest(query, k, p.explained_variance_ratio());
-          routed += nearest.size() != sector.size() || !std::equal(nearest.begin(), nearest.end(), sector.begin(),
-                                                                  [](const auto& a, const auto& b) { return a.id == b.id; });
+          const auto sector = sector_nearest(p, query, k, p.explained_variance_ratio());
+          routed += routed_or_not.size() != sector.size() ||
+                    !std::equal(routed_or_not.begin(), routed_or_not.end(), sector.begin(),
+                                [](const auto& a, const auto& b) { return a.id == b.id; });
         }
       }
     }
@@ -344,7 +346,7 @@ TEST(QueryScans, SimilarityMatchesTestingEveryItem) {
         SCOPED_TRACE(c.name + ", query " + std::to_string(q) + ", min_cosine " + std::to_string(min_cosine));
         expect_same(query::similar_above(p.index(), query, min_cosine),
                     reference_similar_above(p.index(), query, min_cosine));
-        const auto answer = p.query(ask::SimilarAbove{min_cosine}, query);
+        const auto answer = run_query(p, ask::SimilarAbove{min_cosine}, query);
         ASSERT_TRUE(answer.has_value());
         expect_same(std::get<answer::SimilarAbove>(*answer).items, reference_similar_items(p, query, min_cosine));
       }

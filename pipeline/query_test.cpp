@@ -13,6 +13,7 @@
 
 #include "core/coords.hpp"
 #include "embed/random_projection.hpp"
+#include "pipeline/inner_sphere.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/test_corpus.hpp"
 #include "support/contract.hpp"
@@ -206,8 +207,8 @@ std::vector<std::pair<double, std::size_t>> brute_force(const Pipeline& pipeline
 std::vector<NearestItem> routed_answer(const Pipeline& p, std::size_t group, std::span<const double> query,
                                        std::size_t k) {
   std::vector<NearestItem> out;
-  for (const DrillDownResult& hit : p.layer().group_sphere_nearest(group, query, k)) {
-    out.push_back(p.make_nearest_item(hit.item_index, hit.distance, p.explained_variance_ratio()));
+  for (const DrillDownResult& hit : group_sphere_nearest(p.layer(), group, query, k)) {
+    out.push_back(make_nearest_item(p, hit.item_index, hit.distance, p.explained_variance_ratio()));
   }
   return out;
 }
@@ -244,7 +245,7 @@ TEST_F(PipelineQueries, SectorPathMatchesABruteForceScanOfTheExportedPoints) {
   const Pipeline& p = *unrouted_;
   for (const auto& q : probes(*corpus_)) {
     for (std::size_t k : {1u, 5u, 17u}) {
-      const auto hits = p.nearest(q, k);
+      const auto hits = nearest(p, q, k);
       const auto truth = brute_force(p, q);
       ASSERT_EQ(hits.size(), k);
       for (std::size_t i = 0; i < k; ++i) {
@@ -258,7 +259,7 @@ TEST_F(PipelineQueries, SectorPathMatchesABruteForceScanOfTheExportedPoints) {
           EXPECT_LE(hits[i - 1].distance, hits[i].distance);
         }
       }
-      expect_same_hits(hits, p.sector_nearest(q, k, p.explained_variance_ratio()));
+      expect_same_hits(hits, sector_nearest(p, q, k, p.explained_variance_ratio()));
     }
   }
 }
@@ -267,7 +268,7 @@ TEST_F(PipelineQueries, MakeNearestItemReadsTheItemViews) {
   const Pipeline& p = *routed_;
   const double evr = p.explained_variance_ratio();
   for (std::size_t i : {0u, 7u, 179u}) {
-    const NearestItem item = p.make_nearest_item(i, 0.25, evr);
+    const NearestItem item = make_nearest_item(p, i, 0.25, evr);
     const index::IndexedItem* stored = p.index().get(item.id);
     ASSERT_NE(stored, nullptr);
     ASSERT_TRUE(stored->projected.has_value());
@@ -279,21 +280,21 @@ TEST_F(PipelineQueries, MakeNearestItemReadsTheItemViews) {
     EXPECT_EQ(item.confidence, query::confidence(evr, item.certainty));
   }
   // The EVR passed in counts, not the pipeline's own.
-  EXPECT_EQ(p.make_nearest_item(3, 0.0, 0.0).confidence, 0.0);
-  EXPECT_THROW((void)p.make_nearest_item(p.size(), 0.0, evr), ContractFailure);
+  EXPECT_EQ(make_nearest_item(p, 3, 0.0, 0.0).confidence, 0.0);
+  EXPECT_THROW((void)make_nearest_item(p, p.size(), 0.0, evr), ContractFailure);
 }
 
 TEST_F(PipelineQueries, ZeroKAnswersNothingOnEveryPath) {
   for (const auto& q : probes(*corpus_)) {
-    EXPECT_TRUE(routed_->nearest(q, 0).empty());
-    EXPECT_TRUE(unrouted_->nearest(q, 0).empty());
-    EXPECT_TRUE(routed_->sector_nearest(q, 0, 0.5).empty());
-    EXPECT_TRUE(routed_->hierarchical_nearest(q, 0).empty());  // default threshold: the sector path
+    EXPECT_TRUE(nearest(*routed_, q, 0).empty());
+    EXPECT_TRUE(nearest(*unrouted_, q, 0).empty());
+    EXPECT_TRUE(sector_nearest(*routed_, q, 0, 0.5).empty());
+    EXPECT_TRUE(hierarchical_nearest(*routed_, q, 0).empty());  // default threshold: the sector path
   }
   PipelineConfig drill = quick_config();
   drill.routing.low_evr_threshold = 1.0;
   const Pipeline drilling = rebuild(*routed_, *corpus_, drill);
-  EXPECT_TRUE(drilling.hierarchical_nearest(corpus_->embeddings[0], 0).empty());
+  EXPECT_TRUE(hierarchical_nearest(drilling, corpus_->embeddings[0], 0).empty());
 }
 
 TEST_F(PipelineQueries, KBeyondTheItemsGivesEveryCandidateOnceWithoutAllocatingForK) {
@@ -304,16 +305,16 @@ TEST_F(PipelineQueries, KBeyondTheItemsGivesEveryCandidateOnceWithoutAllocatingF
   // A caller's k is never a size to reserve: the largest ones must answer as n + 1 does.
   for (std::size_t k : {n + 1, std::size_t{1} << 40, std::numeric_limits<std::size_t>::max()}) {
     for (const auto& q : probes(*corpus_)) {
-      EXPECT_EQ(unrouted_->nearest(q, k).size(), n) << k;
-      const auto ids = ids_of(unrouted_->nearest(q, k));
+      EXPECT_EQ(nearest(*unrouted_, q, k).size(), n) << k;
+      const auto ids = ids_of(nearest(*unrouted_, q, k));
       EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), n);
 
       // Routed or not, at most the items; routed answers hold the whole group.
-      const auto routed = routed_->nearest(q, k);
+      const auto routed = nearest(*routed_, q, k);
       EXPECT_LE(routed.size(), n);
       EXPECT_FALSE(routed.empty());
 
-      const auto drilled = drilling.hierarchical_nearest(q, k);
+      const auto drilled = hierarchical_nearest(drilling, q, k);
       const auto group = query::nearest_group(drilling.layer().domain_groups, drilling.projection().project(q));
       EXPECT_EQ(drilled.size(), drilling.layer().domain_groups[group->group].total_items) << k;
     }
@@ -338,8 +339,8 @@ TEST_F(PipelineQueries, RoutesOnlyWhenAlphaExceedsTheDistanceRatio) {
     const Pipeline stays = rebuild(p, *corpus_, at);
     const Pipeline routes = rebuild(p, *corpus_, above);
     for (std::size_t k : {3u, 12u}) {
-      expect_same_hits(stays.nearest(q, k), stays.sector_nearest(q, k, stays.explained_variance_ratio()));
-      const auto routed = routes.nearest(q, k);
+      expect_same_hits(nearest(stays, q, k), sector_nearest(stays, q, k, stays.explained_variance_ratio()));
+      const auto routed = nearest(routes, q, k);
       expect_same_hits(routed, routed_answer(routes, group->group, q, k));
       // Every routed hit belongs to the nearest group.
       const auto& members = routes.layer().group_inner_spheres.at(group->group).member_indices;
@@ -371,7 +372,7 @@ TEST(PipelineRouting, NeverRoutesForAStrongProjectionOrALoneGroup) {
 
   for (const auto& [pipeline, corpus] : {std::pair{&strong, &flat}, std::pair{&lone, &wide}}) {
     for (const auto& q : probes(*corpus)) {
-      expect_same_hits(pipeline->nearest(q, 10), pipeline->sector_nearest(q, 10, pipeline->explained_variance_ratio()));
+      expect_same_hits(nearest(*pipeline, q, 10), sector_nearest(*pipeline, q, 10, pipeline->explained_variance_ratio()));
     }
   }
 }
@@ -385,10 +386,10 @@ TEST(PipelineRouting, ALayerWithoutCategoriesAnswersOnTheSectorPath) {
   ASSERT_TRUE(p.layer().categories.empty());
   ASSERT_TRUE(p.layer().domain_groups.empty());
   for (const auto& q : probes(corpus)) {
-    const auto sector = p.sector_nearest(q, 5, p.explained_variance_ratio());
+    const auto sector = sector_nearest(p, q, 5, p.explained_variance_ratio());
     EXPECT_EQ(sector.size(), 5u);
-    expect_same_hits(p.nearest(q, 5), sector);
-    expect_same_hits(p.hierarchical_nearest(q, 5), sector);
+    expect_same_hits(nearest(p, q, 5), sector);
+    expect_same_hits(hierarchical_nearest(p, q, 5), sector);
   }
 }
 
@@ -400,8 +401,8 @@ std::vector<NearestItem> drilled_answer(const Pipeline& p, std::span<const doubl
   const auto group = query::nearest_group(p.layer().domain_groups, p.projection().project(q));
   std::vector<NearestItem> all;
   for (std::size_t c : p.layer().domain_groups[group->group].member_categories) {
-    for (const auto& hit : p.layer().drill_down(p.layer().categories[c].name, q, p.projection(), k)) {
-      all.push_back(p.make_nearest_item(hit.item_index, hit.distance, p.explained_variance_ratio()));
+    for (const auto& hit : drill_down(p.layer(), p.layer().categories[c].name, q, p.projection(), k)) {
+      all.push_back(make_nearest_item(p, hit.item_index, hit.distance, p.explained_variance_ratio()));
     }
   }
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.distance < b.distance; });
@@ -427,9 +428,9 @@ TEST_F(PipelineQueries, HierarchicalTakesTheSectorPathFromTheThresholdUp) {
     const Pipeline p = rebuild(*routed_, *corpus_, config);
     for (const auto& q : probes(*corpus_)) {
       for (std::size_t k : {1u, 8u, 40u}) {
-        const auto want = c.drills ? drilled_answer(p, q, k) : p.sector_nearest(q, k, evr);
+        const auto want = c.drills ? drilled_answer(p, q, k) : sector_nearest(p, q, k, evr);
         ASSERT_FALSE(want.empty());
-        expect_same_hits(p.hierarchical_nearest(q, k), want);
+        expect_same_hits(hierarchical_nearest(p, q, k), want);
       }
     }
   }

@@ -1,17 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <vector>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "core/constants.hpp"
 #include "core/spatial.hpp"
 #include "pipeline/category_layer.hpp"
 #include "support/contract.hpp"
+#include "support/rng.hpp"
 
 namespace zelvorin::pipeline {
 namespace {
 
 using core::kPi;
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 // Small, distinct sample counts: a count handed to the wrong analysis shows in the result.
 PipelineConfig small_samples() {
@@ -77,6 +86,57 @@ TEST(SpatialQuality, AnalyticsAreThoseOfTheCapsWithTheConfiguredSamples) {
 
   EXPECT_EQ(q.bridge_weights, std::vector<std::vector<double>>(3, std::vector<double>(3, 0.0)));
   EXPECT_EQ(q.evr, 0.7);
+}
+
+// Caps on both sides of the size below which the passes run one after another on the calling
+// thread, with the overlap pass on both sides of its own parallel threshold, each computed in
+// the default pool and in a one-thread arena: every field is bit for bit that of the analyses
+// called one by one.
+TEST(SpatialQuality, SmallAndLargeAnalysesAreThoseOfThePassesOnAnyNumberOfThreads) {
+  struct Case {
+    std::size_t caps, coverage, exclusivity, voronoi;
+  };
+  for (const Case& c : {Case{1, 50, 50, 50}, Case{3, 50, 60, 70}, Case{12, 50, 50, 50}, Case{12, 3000, 2000, 4000},
+                        Case{40, 500, 300, 700}, Case{150, 50, 40, 60}}) {
+    SCOPED_TRACE(testing::Message() << c.caps << " caps");
+    SplitMix64 rng(c.caps);
+    std::vector<SphericalPoint> centres;
+    std::vector<double> half;
+    for (std::size_t i = 0; i < c.caps; ++i) {
+      centres.push_back({1, 2 * kPi * rng.next_f64(), std::acos(2 * rng.next_f64() - 1)});
+      half.push_back(0.05 + 0.4 * rng.next_f64());
+    }
+    PipelineConfig config;
+    config.spatial = {c.coverage, c.exclusivity, c.voronoi};
+
+    const auto cells = spatial::voronoi_cells(centres, c.voronoi);
+    const spatial::CoverageReport coverage = spatial::cap_coverage(centres, half, c.coverage);
+    std::map<std::pair<std::size_t, std::size_t>, double> overlaps;
+    for (const spatial::CapOverlap& o : spatial::cap_overlaps(centres, half)) overlaps[{o.i, o.j}] = o.area;
+
+    const SpatialQuality pooled = SpatialQuality::compute(centres, half, 0.5, config);
+    std::optional<SpatialQuality> alone;
+    tbb::task_arena(1).execute([&] { alone.emplace(SpatialQuality::compute(centres, half, 0.5, config)); });
+    for (const SpatialQuality* q : {&pooled, static_cast<const SpatialQuality*>(&*alone)}) {
+      ASSERT_EQ(q->exclusivity.size(), c.caps);
+      for (std::size_t i = 0; i < c.caps; ++i) {
+        EXPECT_EQ(bits(q->exclusivity[i]), bits(spatial::cap_exclusivity(i, centres, half, c.exclusivity))) << i;
+      }
+      ASSERT_EQ(q->voronoi_cells.size(), cells.size());
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_EQ(q->voronoi_cells[i].index, cells[i].index);
+        EXPECT_EQ(bits(q->voronoi_cells[i].area), bits(cells[i].area)) << i;
+        EXPECT_EQ(q->voronoi_cells[i].neighbors, cells[i].neighbors) << i;
+      }
+      EXPECT_EQ(bits(q->coverage.coverage_fraction), bits(coverage.coverage_fraction));
+      EXPECT_EQ(bits(q->coverage.covered_area), bits(coverage.covered_area));
+      EXPECT_EQ(bits(q->coverage.overlap_area), bits(coverage.overlap_area));
+      EXPECT_EQ(q->coverage.void_samples, coverage.void_samples);
+      EXPECT_EQ(q->coverage.total_samples, coverage.total_samples);
+      ASSERT_EQ(q->cap_overlaps.size(), overlaps.size());
+      for (const auto& [pair, area] : overlaps) EXPECT_EQ(bits(q->cap_overlaps.at(pair)), bits(area));
+    }
+  }
 }
 
 TEST(SpatialQuality, OverlapsNeedMoreThanTheFloorAndKeepIJOrder) {

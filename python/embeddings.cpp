@@ -6,13 +6,13 @@
 #include <optional>
 #include <string_view>
 
-#include "embed/linalg/rows.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/error.hpp"
 #include "python/bind/ref.hpp"
 #include "support/format.hpp"
+#include "support/row_check.hpp"
 
-namespace zelvorin::python::projection {
+namespace zelvorin::python::embedding_args {
 
 namespace {
 
@@ -187,14 +187,14 @@ std::vector<double> read_embedding(PyObject* object) {
 }  // namespace
 
 void check_finite(std::span<const double> values) {
-  if (const auto i = embed::linalg::first_non_finite(values)) {
+  if (const auto i = row_check::first_non_finite(values)) {
     bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at index {}",
                                          value_text(values[*i]), *i));
   }
 }
 
 void check_finite_rows(std::span<const std::vector<double>> rows) {
-  if (const auto cell = embed::linalg::first_non_finite_cell(rows)) {
+  if (const auto cell = row_check::first_non_finite_cell(rows)) {
     bind::raise_value_error(text::format("embedding values must be finite (no NaN or Inf), found {} at [{}][{}]",
                                          value_text(rows[cell->row][cell->column]), cell->row, cell->column));
   }
@@ -291,4 +291,4 @@ void check_category_count(std::size_t categories, std::size_t embeddings) {
   }
 }
 
-}  // namespace zelvorin::python::projection
+}  // namespace zelvorin::python::embedding_args

@@ -13,7 +13,7 @@
 #include "python/bind/python.hpp"
 #include "python/bind/ref.hpp"
 
-namespace zelvorin::python::projection {
+namespace zelvorin::python::embedding_args {
 
 // One embedding: a one-dimensional float64 or float32 NumPy array, or a sequence of numbers.
 std::vector<double> extract_embedding(PyObject* object);
@@ -56,4 +56,4 @@ void check_query_dimension(std::size_t expected, std::size_t got);
 // ValueError unless there is one embedding per category label.
 void check_category_count(std::size_t categories, std::size_t embeddings);
 
-}  // namespace zelvorin::python::projection
+}  // namespace zelvorin::python::embedding_args

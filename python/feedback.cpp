@@ -98,6 +98,7 @@ std::string aggregator_text(const FeedbackAggregator& aggregator) {
 
 }  // namespace
 
+using bind::none;
 using bind::optional;
 using bind::required;
 
@@ -107,7 +108,7 @@ const bind::ClassDef feedback_event_class =
                                       "`score` is a scalar in `[0, 1]`; the aggregator clamps it at\n"
                                       "summarize time, so stored raw values are preserved.")
         .constructor<&make_event>({required("corpus_id"), required("query_id"), required("score"),
-                                   optional("timestamp", "None")})
+                                   optional("timestamp", none)})
         .record_properties()
         .method<&event_to_dict>("to_dict")
         .method<&append_event>("append_to_default_store",

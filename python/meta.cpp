@@ -113,7 +113,7 @@ const bind::ClassDef distance_weighted_meta_model_class =
         "Distance-weighted meta-model: picks the training record that\n"
         "maximizes `best_score \xc3\x97 1/(distance + epsilon)`, balancing similarity\n"
         "and observed quality.")
-        .constructor<&make_weighted>({keyword("epsilon", "0.1")})
+        .constructor<&make_weighted>({keyword("epsilon", 0.1)})
         .method<&fit<DistanceWeightedMetaModel>>("fit", {required("records")})
         .method<&predict<DistanceWeightedMetaModel>>("predict", {required("features")})
         .property<&name<DistanceWeightedMetaModel>>("name")

@@ -56,16 +56,17 @@ NavigatorReport navigate(const pipeline::Pipeline& pipeline, const NavigatorConf
 }
 
 using bind::keyword;
+using bind::none;
 using bind::optional;
 using bind::required;
 using NC = NavigatorConfig;
 
 const bind::ClassDef navigator_config_class =
     bind::ClassBuilder<NC>("NavigatorConfig")
-        .constructor<&make_config>({optional("antipodal_radius", "0.5"), optional("coverage_samples", "200000"),
-                                    optional("geodesic_epsilon", "0.3"), optional("density_bins", "20"),
-                                    optional("voronoi_samples", "200000"), optional("exclusivity_samples", "50000"),
-                                    optional("curvature_top_n", "20"), optional("gap_sharpness", "5.0")})
+        .constructor<&make_config>({optional("antipodal_radius", 0.5), optional("coverage_samples", 200000),
+                                    optional("geodesic_epsilon", 0.3), optional("density_bins", 20),
+                                    optional("voronoi_samples", 200000), optional("exclusivity_samples", 50000),
+                                    optional("curvature_top_n", 20), optional("gap_sharpness", 5.0)})
         .property<&NC::antipodal_radius, &assign<&NC::antipodal_radius>>("antipodal_radius")
         .property<&NC::coverage_samples, &assign<&NC::coverage_samples>>("coverage_samples")
         .property<&NC::geodesic_epsilon, &assign<&NC::geodesic_epsilon>>("geodesic_epsilon")
@@ -78,6 +79,6 @@ const bind::ClassDef navigator_config_class =
         .build();
 
 const bind::FunctionDef run_navigator_function = bind::function<&run_navigator>(
-    "run_navigator", {required("pipeline"), keyword("config", "None")});
+    "run_navigator", {required("pipeline"), keyword("config", none)});
 
 }  // namespace zelvorin::python

@@ -7,11 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "python/bind/bools.hpp"
 #include "python/bind/declare.hpp"
 #include "python/core_types.hpp"
 #include "python/embeddings.hpp"
@@ -19,12 +19,6 @@
 
 namespace zelvorin::python {
 namespace {
-
-// A strictly read flag: a bool or NumPy's boolean scalar; integers are refused so that a
-// misplaced count cannot pass for a switch.
-struct Flag {
-  bool on = false;
-};
 
 // Three floats that cross as a tuple.
 struct Eigenvalues {
@@ -35,22 +29,6 @@ struct Eigenvalues {
 }  // namespace zelvorin::python
 
 namespace zelvorin::bind {
-template <>
-struct Py<python::Flag> {
-  static python::Flag from(PyObject* o) {
-    if (PyBool_Check(o)) return {o == Py_True};
-    // NumPy is never imported here; its boolean scalar is known by its type name
-    // ("numpy.bool_" before NumPy 2, "numpy.bool" since).
-    std::string_view type = Py_TYPE(o)->tp_name;
-    if (type == "numpy.bool_" || type == "numpy.bool") {
-      int truth = PyObject_IsTrue(o);
-      if (truth < 0) throw_python_error();
-      return {truth == 1};
-    }
-    raise_not_instance(o, "bool");
-  }
-  static std::string annotation() { return "builtins.bool"; }
-};
 template <>
 struct Py<python::Eigenvalues> {
   static Ref to(const python::Eigenvalues& e) {
@@ -88,7 +66,7 @@ constexpr std::uint64_t kDefaultNeighbors = 15;
 constexpr double kDefaultActiveThreshold = 0.05;
 
 RadialStrategy radial_of(PyObject* radial) {
-  return radial == Py_None ? RadialStrategy::magnitude() : projection::parse_radial(radial);
+  return radial == Py_None ? RadialStrategy::magnitude() : embedding_args::parse_radial(radial);
 }
 
 // The new object of a successful fit; the fitted value is moved in, not copied (a kernel PCA
@@ -101,11 +79,11 @@ bind::Ref fitted(std::expected<P, embed::ProjectionError> fit) {
 
 // ---- Creation ---------------------------------------------------------------------------
 
-bind::Ref fit_pca(PyObject* embeddings, PyObject* radial, Flag volumetric) {
-  Rows rows = projection::extract_embedding_batch(embeddings);
+bind::Ref fit_pca(PyObject* embeddings, PyObject* radial, bind::BoolOrNumpyBool volumetric) {
+  Rows rows = embedding_args::extract_embedding_batch(embeddings);
   RadialStrategy strategy = radial_of(radial);
   auto fit = bind::without_gil([&] { return PcaProjection::fit(rows, strategy); });
-  if (fit) fit->set_volumetric(fit->volumetric() || volumetric.on);
+  if (fit) fit->set_volumetric(fit->volumetric() || volumetric.value);
   rows = {};
   return fitted(std::move(fit));
 }
@@ -118,8 +96,9 @@ bool usable_bandwidth(double sigma) {
   return sigma > 0 && std::isfinite(sigma) && std::isfinite(gamma) && gamma > 0;
 }
 
-bind::Ref fit_kernel_pca(PyObject* embeddings, std::optional<double> sigma, PyObject* radial, Flag volumetric) {
-  Rows rows = projection::extract_embedding_batch(embeddings);
+bind::Ref fit_kernel_pca(PyObject* embeddings, std::optional<double> sigma, PyObject* radial,
+                         bind::BoolOrNumpyBool volumetric) {
+  Rows rows = embedding_args::extract_embedding_batch(embeddings);
   RadialStrategy strategy = radial_of(radial);
   if (sigma && !usable_bandwidth(*sigma)) {
     bind::ErrorOf<embed::ProjectionError>::raise(embed::ProjectionError::invalid_bandwidth(*sigma));
@@ -128,14 +107,14 @@ bind::Ref fit_kernel_pca(PyObject* embeddings, std::optional<double> sigma, PyOb
     return sigma ? KernelPcaProjection::fit_with_sigma(rows, *sigma, strategy)
                  : KernelPcaProjection::fit_median_sigma(rows, strategy);
   });
-  if (fit) fit->set_volumetric(fit->volumetric() || volumetric.on);
+  if (fit) fit->set_volumetric(fit->volumetric() || volumetric.value);
   rows = {};
   return fitted(std::move(fit));
 }
 
 bind::Ref fit_laplacian(PyObject* embeddings, PyObject* radial, std::optional<std::uint64_t> k_neighbors,
                         std::optional<double> active_threshold) {
-  Rows rows = projection::extract_embedding_batch(embeddings);
+  Rows rows = embedding_args::extract_embedding_batch(embeddings);
   RadialStrategy strategy = radial_of(radial);
   const std::uint64_t k = k_neighbors.value_or(kDefaultNeighbors);
   const double threshold = active_threshold.value_or(kDefaultActiveThreshold);
@@ -177,7 +156,7 @@ core::SphericalPoint position(const P& p, std::span<const double> embedding) {
 
 template <class P, auto One>
 auto project_one(const P& p, PyObject* embedding) {
-  std::vector<double> e = projection::extract_embedding(embedding);
+  std::vector<double> e = embedding_args::extract_embedding(embedding);
   check_length(p, e.size());
   return One(p, e);
 }
@@ -185,7 +164,7 @@ auto project_one(const P& p, PyObject* embedding) {
 // The whole batch is read and checked with the lock held; projecting it needs none.
 template <class P, auto One>
 auto project_rows(const P& p, PyObject* embeddings) {
-  Rows rows = projection::extract_embedding_batch(embeddings);
+  Rows rows = embedding_args::extract_embedding_batch(embeddings);
   for (const std::vector<double>& row : rows) check_length(p, row.size());
   return bind::without_gil([&] {
     std::vector<decltype(One(p, std::span<const double>{}))> out;
@@ -258,12 +237,13 @@ std::string random_text(const RandomProjection& p) {
 
 using bind::ClassBuilder;
 using bind::keyword;
+using bind::none;
 using bind::required;
 
 const bind::ClassDef pca_projection_class = [] {
   ClassBuilder<PcaProjection> b("PcaProjection");
   b.class_method<&fit_pca>(
-      "fit", {required("embeddings"), keyword("radial", "None"), keyword("volumetric", "False")}, "",
+      "fit", {required("embeddings"), keyword("radial", none), keyword("volumetric", false)}, "",
       "PcaProjection");
   projection_members(b)
       .property<&dimensionality<PcaProjection>>("dimensionality")
@@ -274,7 +254,7 @@ const bind::ClassDef pca_projection_class = [] {
 
 const bind::ClassDef random_projection_class = [] {
   ClassBuilder<RandomProjection> b("RandomProjection");
-  b.constructor<&new_random>({required("dim"), keyword("radial", "None"), keyword("seed", "42")});
+  b.constructor<&new_random>({required("dim"), keyword("radial", none), keyword("seed", 42)});
   projection_members(b).property<&dimensionality<RandomProjection>>("dimensionality").repr<&random_text>();
   return b.build();
 }();
@@ -282,8 +262,8 @@ const bind::ClassDef random_projection_class = [] {
 const bind::ClassDef kernel_pca_projection_class = [] {
   ClassBuilder<KernelPcaProjection> b("KernelPcaProjection");
   b.class_method<&fit_kernel_pca>("fit",
-                                  {required("embeddings"), keyword("sigma", "None"), keyword("radial", "None"),
-                                   keyword("volumetric", "False")},
+                                  {required("embeddings"), keyword("sigma", none), keyword("radial", none),
+                                   keyword("volumetric", false)},
                                   "", "KernelPcaProjection");
   projection_members(b)
       .property<&dimensionality<KernelPcaProjection>>("dimensionality")
@@ -297,8 +277,8 @@ const bind::ClassDef kernel_pca_projection_class = [] {
 const bind::ClassDef laplacian_eigenmap_class = [] {
   ClassBuilder<LaplacianEigenmap> b("LaplacianEigenmap");
   b.class_method<&fit_laplacian>("fit",
-                                 {required("embeddings"), keyword("radial", "None"), keyword("k_neighbors", "None"),
-                                  keyword("active_threshold", "None")},
+                                 {required("embeddings"), keyword("radial", none), keyword("k_neighbors", none),
+                                  keyword("active_threshold", none)},
                                  "", "LaplacianEigenmap");
   projection_members(b)
       .property<&dimensionality<LaplacianEigenmap>>("dimensionality")

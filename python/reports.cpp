@@ -1,6 +1,7 @@
 #include "python/reports.hpp"
 
 #include "python/bind/declare.hpp"
+#include "python/convert_all.hpp"
 
 namespace zelvorin::python {
 
@@ -30,24 +31,12 @@ LuneReport LuneReport::from_navigator(const nav::LuneReport& lune) {
           lune.on_bisector_count, lune.asymmetry};
 }
 
-namespace {
-
-template <class Out, class In>
-std::vector<Out> converted(const std::vector<In>& records) {
-  std::vector<Out> out;
-  out.reserve(records.size());
-  for (const In& r : records) out.push_back(Out::from_navigator(r));
-  return out;
-}
-
-}  // namespace
-
 NavigatorReport NavigatorReport::from_navigator(const nav::NavigatorReport& report) {
-  return {converted<AntipodalReport>(report.antipodal),
+  return {convert_all(report.antipodal, &AntipodalReport::from_navigator),
           CoverageReport::from_navigator(report.coverage.report),
-          converted<VoronoiCell>(report.voronoi.cells),
-          converted<CurvatureTriple>(report.curvature.top_curvature_triples),
-          converted<LuneReport>(report.lunes),
+          convert_all(report.voronoi.cells, &VoronoiCell::from_navigator),
+          convert_all(report.curvature.top_curvature_triples, &CurvatureTriple::from_navigator),
+          convert_all(report.lunes, &LuneReport::from_navigator),
           report.num_categories,
           report.num_items,
           report.explained_variance_ratio};

@@ -3,9 +3,10 @@
 #include <string_view>
 
 #include "python/bind/declare.hpp"
+#include "python/convert_all.hpp"
 #include "python/json_text.hpp"
 #include "support/format.hpp"
-#include "support/json_value.hpp"
+#include "support/json/json_value.hpp"
 
 namespace zelvorin::python {
 
@@ -41,10 +42,7 @@ PathStep PathStep::from_embed(const pipeline::ConceptPathStep& step) {
 }
 
 PathResult PathResult::from_embed(const pipeline::ConceptPath& path) {
-  PathResult out{path.total_distance, {}};
-  out.steps.reserve(path.steps.size());
-  for (const auto& step : path.steps) out.steps.push_back(PathStep::from_embed(step));
-  return out;
+  return {path.total_distance, convert_all(path.steps, &PathStep::from_embed)};
 }
 
 GlobInfo GlobInfo::from_embed(const pipeline::Glob& glob) {
@@ -74,17 +72,12 @@ BridgeItemInfo BridgeItemInfo::from_embed(const pipeline::BridgeItem& bridge) {
 }
 
 CategoryPathStep CategoryPathStep::from_embed(const pipeline::CategoryPathHop& hop) {
-  CategoryPathStep out{hop.category_index, hop.category_name, hop.cumulative_distance, {}, hop.hop_confidence};
-  out.bridges_to_next.reserve(hop.bridges_to_next.size());
-  for (const auto& bridge : hop.bridges_to_next) out.bridges_to_next.push_back(BridgeItemInfo::from_embed(bridge));
-  return out;
+  return {hop.category_index, hop.category_name, hop.cumulative_distance,
+          convert_all(hop.bridges_to_next, &BridgeItemInfo::from_embed), hop.hop_confidence};
 }
 
 CategoryPathResult CategoryPathResult::from_embed(const pipeline::CategoryPath& path) {
-  CategoryPathResult out{path.total_distance, {}, path.path_confidence};
-  out.steps.reserve(path.steps.size());
-  for (const auto& hop : path.steps) out.steps.push_back(CategoryPathStep::from_embed(hop));
-  return out;
+  return {path.total_distance, convert_all(path.steps, &CategoryPathStep::from_embed), path.path_confidence};
 }
 
 DrillDownHit DrillDownHit::from_embed(const pipeline::DrillDownResult& hit) {
@@ -347,45 +340,26 @@ std::string result_json(const ManifoldInfo& manifold) { return json::write(to_va
 
 // ---- the classes ----------------------------------------------------------------------------
 
-const bind::ClassDef nearest_hit_class = ClassBuilder<NearestHit>("NearestHit")
-                                             .record_properties()
-                                             .method<&record_to_json<NearestHit>>("to_json")
-                                             .static_method<&from_json<&nearest_hit_from_value>>("from_json", {required("json")})
-                                             .repr<&nearest_hit_text>()
-                                             .equality()
-                                             .build();
+// A query result class: its record's fields as properties, JSON both ways, repr and equality.
+template <class T, auto FromValue, auto Text>
+bind::ClassDef query_result_class(const char* name) {
+  return ClassBuilder<T>(name)
+      .record_properties()
+      .template method<&record_to_json<T>>("to_json")
+      .template static_method<&from_json<FromValue>>("from_json", {required("json")})
+      .template repr<Text>()
+      .equality()
+      .build();
+}
 
-const bind::ClassDef path_step_class = ClassBuilder<PathStep>("PathStep")
-                                           .record_properties()
-                                           .method<&record_to_json<PathStep>>("to_json")
-                                           .static_method<&from_json<&path_step_from_value>>("from_json", {required("json")})
-                                           .repr<&path_step_text>()
-                                           .equality()
-                                           .build();
-
-const bind::ClassDef path_result_class = ClassBuilder<PathResult>("PathResult")
-                                             .record_properties()
-                                             .method<&record_to_json<PathResult>>("to_json")
-                                             .static_method<&from_json<&path_result_from_value>>("from_json", {required("json")})
-                                             .repr<&path_result_text>()
-                                             .equality()
-                                             .build();
-
-const bind::ClassDef glob_info_class = ClassBuilder<GlobInfo>("GlobInfo")
-                                           .record_properties()
-                                           .method<&record_to_json<GlobInfo>>("to_json")
-                                           .static_method<&from_json<&glob_info_from_value>>("from_json", {required("json")})
-                                           .repr<&glob_info_text>()
-                                           .equality()
-                                           .build();
-
-const bind::ClassDef manifold_info_class = ClassBuilder<ManifoldInfo>("ManifoldInfo")
-                                               .record_properties()
-                                               .method<&record_to_json<ManifoldInfo>>("to_json")
-                                               .static_method<&from_json<&manifold_info_from_value>>("from_json", {required("json")})
-                                               .repr<&manifold_info_text>()
-                                               .equality()
-                                               .build();
+const bind::ClassDef nearest_hit_class =
+    query_result_class<NearestHit, &nearest_hit_from_value, &nearest_hit_text>("NearestHit");
+const bind::ClassDef path_step_class = query_result_class<PathStep, &path_step_from_value, &path_step_text>("PathStep");
+const bind::ClassDef path_result_class =
+    query_result_class<PathResult, &path_result_from_value, &path_result_text>("PathResult");
+const bind::ClassDef glob_info_class = query_result_class<GlobInfo, &glob_info_from_value, &glob_info_text>("GlobInfo");
+const bind::ClassDef manifold_info_class =
+    query_result_class<ManifoldInfo, &manifold_info_from_value, &manifold_info_text>("ManifoldInfo");
 
 const bind::ClassDef category_summary_info_class =
     ClassBuilder<CategorySummaryInfo>("CategorySummaryInfo")

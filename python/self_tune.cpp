@@ -144,13 +144,14 @@ constexpr const char* kDoc =
 }  // namespace
 
 using bind::elided;
+using bind::none;
 using bind::optional;
 using bind::required;
 
 const bind::FunctionDef run_self_tune_function = bind::function<&run_self_tune>(
     "run_self_tune",
-    {required("concepts"), optional("base_config", "None"), optional("cfg", "None"), optional("weights", "None"),
-     elided("seed", "3735928559")},
+    {required("concepts"), optional("base_config", none), optional("cfg", none), optional("weights", none),
+     elided("seed", 3735928559)},
     kDoc, "tuple[typing.Any, dict]");
 
 }  // namespace zelvorin::python

@@ -19,7 +19,7 @@ struct Texts {
 namespace zelvorin::bind {
 template <>
 struct Py<python::Texts> {
-  static python::Texts from(PyObject* o) { return {python::projection::extract_texts(o)}; }
+  static python::Texts from(PyObject* o) { return {python::embedding_args::extract_texts(o)}; }
   static std::string annotation() { return "typing.Sequence[builtins.str]"; }
 };
 }  // namespace zelvorin::bind

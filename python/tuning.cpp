@@ -57,7 +57,7 @@ struct Corpus {
 
 Corpus read_corpus(Texts categories, PyObject* embeddings_arg) {
   std::vector<std::vector<double>> embeddings =
-      projection::extract_labelled_batch(embeddings_arg, categories.texts.size());
+      embedding_args::extract_labelled_batch(embeddings_arg, categories.texts.size());
   return {std::move(categories.texts), std::move(embeddings)};
 }
 
@@ -137,6 +137,7 @@ bind::Ref corpus_features(Texts categories, PyObject* embeddings) {
 }  // namespace
 
 using bind::keyword;
+using bind::none;
 using bind::required;
 
 const bind::FunctionDef corpus_features_function = bind::function<&corpus_features>(
@@ -150,9 +151,9 @@ const bind::FunctionDef corpus_features_function = bind::function<&corpus_featur
 
 const bind::FunctionDef auto_tune_function = bind::function<&auto_tune>(
     "auto_tune",
-    {required("categories"), required("embeddings"), keyword("metric", "\"default_composite\""),
-     keyword("strategy", "\"random\""), keyword("budget", "24"), keyword("seed", "0"), keyword("warmup", "4"),
-     keyword("gamma", "0.25"), keyword("base_config", "None"), keyword("search_space", "None")},
+    {required("categories"), required("embeddings"), keyword("metric", "default_composite"),
+     keyword("strategy", "random"), keyword("budget", 24), keyword("seed", 0), keyword("warmup", 4),
+     keyword("gamma", 0.25), keyword("base_config", none), keyword("search_space", none)},
     "Run the auto-tuner over a default [`SearchSpace`] and return the\n"
     "best-scoring pipeline alongside a summary report.\n\n"
     "Search pipeline configurations for this corpus and return the best pipeline with a report dict\n"

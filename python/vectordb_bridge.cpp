@@ -2,18 +2,16 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "pipeline/dispatch.hpp"
 #include "python/bind/declare.hpp"
 #include "python/bind/gil.hpp"
 #include "python/config_dict.hpp"
+#include "python/convert_all.hpp"
 #include "python/embeddings.hpp"
-#include "python/pipeline_queries.hpp"
+#include "python/pipeline_questions.hpp"
 #include "python/results.hpp"
 #include "support/format.hpp"
 
@@ -32,7 +30,7 @@ struct QueryEmbedding {
 namespace zelvorin::bind {
 template <>
 struct Py<python::QueryEmbedding> {
-  static python::QueryEmbedding from(PyObject* o) { return {python::projection::extract_sequence(o)}; }
+  static python::QueryEmbedding from(PyObject* o) { return {python::embedding_args::extract_sequence(o)}; }
   static std::string annotation() { return "typing.Sequence[builtins.float]"; }
 };
 }  // namespace zelvorin::bind
@@ -41,8 +39,6 @@ namespace zelvorin::python {
 namespace {
 
 using Bridge = PyVectorStoreBridge;
-using pipeline_queries::infos_of;
-using store_conversions::store_error_to_py;
 using store_conversions::value_or_raise;
 
 constexpr std::uint64_t kDefaultBatchSize = 100;
@@ -67,7 +63,9 @@ std::optional<std::size_t> input_dimension(const Bridge& b) {
 }
 
 const std::vector<double>& checked(const Bridge& b, const QueryEmbedding& embedding) {
-  if (auto expected = input_dimension(b)) projection::check_query_dimension(*expected, embedding.values.size());
+  if (auto expected = input_dimension(b)) {
+    embedding_args::check_query_dimension(*expected, embedding.values.size());
+  }
   return embedding.values;
 }
 
@@ -81,16 +79,6 @@ const pipeline::Pipeline& built_pipeline(const Bridge& b) {
   return *built;
 }
 
-// Asks the bridge with the lock released and takes the answer of the expected kind.
-template <class Answer>
-Answer ask(const Bridge& b, const pipeline::PipelineQuery& question, std::span<const double> embedding) {
-  auto output = bind::without_gil([&] { return b.bridge.query(question, embedding); });
-  if (!output) store_error_to_py(output.error());
-  Answer* answer = std::get_if<Answer>(&*output);
-  if (answer == nullptr) bind::raise_runtime_error("unexpected output type");
-  return std::move(*answer);
-}
-
 void build_pipeline(Bridge& b, std::string category_key) {
   value_or_raise(b.runtime->block_on(b.bridge.build_pipeline(category_key)));
 }
@@ -100,77 +88,68 @@ void build_pipeline_with_config(Bridge& b, PyObject* config_arg, std::string cat
   value_or_raise(b.runtime->block_on(b.bridge.build_pipeline_with_config(std::move(config), category_key)));
 }
 
+// An answer of an unexpected kind is a RuntimeError here.
+PipelineQuestions<vectordb::VectorStoreBridge<vectordb::SharedStore>> questions(const Bridge& b) {
+  return {b.bridge, PyExc_RuntimeError};
+}
+
 std::vector<NearestHit> query_nearest(const Bridge& b, QueryEmbedding embedding, std::uint64_t k) {
-  return infos_of<NearestHit>(ask<pipeline::answer::Nearest>(b, pipeline::ask::Nearest{k}, checked(b, embedding)).items);
+  return questions(b).nearest(checked(b, embedding), k);
 }
 
 std::vector<NearestHit> query_similar(const Bridge& b, QueryEmbedding embedding, double min_cosine) {
-  return infos_of<NearestHit>(
-      ask<pipeline::answer::SimilarAbove>(b, pipeline::ask::SimilarAbove{min_cosine}, checked(b, embedding)).items);
+  return questions(b).similar_above(checked(b, embedding), min_cosine);
 }
 
 std::optional<PathResult> query_concept_path(const Bridge& b, std::string source_id, std::string target_id,
                                              std::uint64_t graph_k, QueryEmbedding embedding) {
-  auto answer = ask<pipeline::answer::ConceptPath>(b, pipeline::ask::ConceptPath{source_id, target_id, graph_k},
-                                                   checked(b, embedding));
-  if (!answer.path) return std::nullopt;
-  return PathResult::from_embed(*answer.path);
+  return questions(b).concept_path(checked(b, embedding), source_id, target_id, graph_k);
 }
 
 std::vector<GlobInfo> query_detect_globs(const Bridge& b, QueryEmbedding embedding, std::optional<std::uint64_t> k,
                                          std::uint64_t max_k) {
-  return infos_of<GlobInfo>(
-      ask<pipeline::answer::Globs>(b, pipeline::ask::DetectGlobs{k, max_k}, checked(b, embedding)).globs);
+  return questions(b).detect_globs(checked(b, embedding), k, max_k);
 }
 
 ManifoldInfo query_local_manifold(const Bridge& b, QueryEmbedding embedding, std::uint64_t neighborhood_k) {
-  return ManifoldInfo::from_embed(
-      ask<pipeline::answer::LocalManifold>(b, pipeline::ask::LocalManifold{neighborhood_k}, checked(b, embedding))
-          .manifold);
+  return questions(b).local_manifold(checked(b, embedding), neighborhood_k);
 }
 
 std::optional<CategoryPathResult> category_concept_path(const Bridge& b, std::string source_category,
                                                         std::string target_category) {
-  auto answer = ask<pipeline::answer::CategoryConceptPath>(
-      b, pipeline::ask::CategoryConceptPath{source_category, target_category}, zero_query(b));
-  if (!answer.path) return std::nullopt;
-  return CategoryPathResult::from_embed(*answer.path);
+  return questions(b).category_concept_path(zero_query(b), source_category, target_category);
 }
 
 std::vector<CategorySummaryInfo> category_neighbors(const Bridge& b, std::string category, std::uint64_t k) {
-  return infos_of<CategorySummaryInfo>(
-      ask<pipeline::answer::CategoryNeighbors>(b, pipeline::ask::CategoryNeighbors{category, k}, zero_query(b))
-          .categories);
+  return questions(b).category_neighbors(zero_query(b), category, k);
 }
 
 std::vector<DrillDownHit> drill_down(const Bridge& b, std::string category, QueryEmbedding embedding,
                                      std::uint64_t k) {
-  return infos_of<DrillDownHit>(
-      ask<pipeline::answer::DrillDown>(b, pipeline::ask::DrillDown{category, k}, checked(b, embedding)).hits);
+  return questions(b).drill_down(checked(b, embedding), category, k);
 }
 
 std::pair<std::vector<CategorySummaryInfo>, std::vector<InnerSphereInfo>> category_stats(const Bridge& b) {
-  auto answer = ask<pipeline::answer::CategoryStats>(b, pipeline::ask::CategoryStats{}, zero_query(b));
-  return {infos_of<CategorySummaryInfo>(answer.categories), infos_of<InnerSphereInfo>(answer.inner_spheres)};
+  return questions(b).category_stats(zero_query(b));
 }
 
 std::vector<NearestHit> hierarchical_nearest(const Bridge& b, QueryEmbedding embedding, std::uint64_t k) {
   const std::vector<double>& query = checked(b, embedding);
   const pipeline::Pipeline& built = built_pipeline(b);
   auto items = bind::without_gil([&] {
-    auto found = built.hierarchical_nearest(query, k);
+    auto found = pipeline::hierarchical_nearest(built, query, k);
     for (pipeline::NearestItem& item : found) item.id = b.bridge.record_id_for_item(item.id);
     return found;
   });
-  return infos_of<NearestHit>(items);
+  return convert_all(items, &NearestHit::from_embed);
 }
 
 std::vector<DomainGroupInfo> domain_groups(const Bridge& b) {
-  return infos_of<DomainGroupInfo>(built_pipeline(b).layer().domain_groups);
+  return convert_all(built_pipeline(b).layer().domain_groups, &DomainGroupInfo::from_embed);
 }
 
 std::vector<ProjectionWarningInfo> projection_warnings(const Bridge& b) {
-  return infos_of<ProjectionWarningInfo>(built_pipeline(b).warnings());
+  return convert_all(built_pipeline(b).warnings(), &ProjectionWarningInfo::from_embed);
 }
 
 bind::Ref hybrid_search(const Bridge& b, QueryEmbedding embedding, std::uint64_t final_k, std::uint64_t recall_k) {
@@ -217,6 +196,7 @@ std::string bridge_text(const Bridge& b) { return text::format("VectorStoreBridg
 
 using bind::keyword;
 using bind::Lock;
+using bind::none;
 using bind::optional;
 using bind::required;
 
@@ -227,41 +207,41 @@ const bind::ClassDef vector_store_bridge_class =
         "projection, and exposes the\nfull zelvorin query surface (nearest, concept path, globs, category\n"
         "enrichment, hierarchical routing, hybrid search).")
         .constructor<&make_bridge>(
-            {required("store"), keyword("batch_size", "None"), keyword("max_records", "None")},
+            {required("store"), keyword("batch_size", none), keyword("max_records", none)},
             "Create a bridge from an InMemoryStore.\n\nArgs:\n    store: The InMemoryStore to pull vectors from.\n"
             "    batch_size: Records per batch for sync operations. Default 100.\n    max_records: Upper bound on "
             "records to load. Default 500,000.")
-        .method<&build_pipeline>("build_pipeline", {keyword("category_key", "\"category\"")},
+        .method<&build_pipeline>("build_pipeline", {keyword("category_key", "category")},
                                  "Pull all vectors from the store and build the zelvorin\npipeline using PCA with "
                                  "the bridge's default radial\nstrategy and volumetric settings.")
         .method<&build_pipeline_with_config>(
-            "build_pipeline_with_config", {required("config", "typing.Any"), keyword("category_key", "\"category\"")},
+            "build_pipeline_with_config", {required("config", "typing.Any"), keyword("category_key", "category")},
             "Pull all vectors and build the pipeline with an explicit\nPipelineConfig (non-PCA projections, custom "
             "bridge /\ninner-sphere / routing thresholds).")
-        .method<&query_nearest>("query_nearest", {required("embedding"), keyword("k", "5")})
-        .method<&query_similar>("query_similar", {required("embedding"), keyword("min_cosine", "0.8")})
+        .method<&query_nearest>("query_nearest", {required("embedding"), keyword("k", 5)})
+        .method<&query_similar>("query_similar", {required("embedding"), keyword("min_cosine", 0.8)})
         .method<&query_concept_path>("query_concept_path", {required("source_id"), required("target_id"),
-                                                            keyword("graph_k", "10"), keyword("embedding")})
+                                                            keyword("graph_k", 10), keyword("embedding")})
         .method<&query_detect_globs>("query_detect_globs",
-                                     {required("embedding"), keyword("k", "None"), keyword("max_k", "10")})
+                                     {required("embedding"), keyword("k", none), keyword("max_k", 10)})
         .method<&query_local_manifold>("query_local_manifold",
-                                       {required("embedding"), keyword("neighborhood_k", "10")},
+                                       {required("embedding"), keyword("neighborhood_k", 10)},
                                        "Fit a local manifold around the query point in the\npipeline's projected "
                                        "space.")
         .method<&category_concept_path>("category_concept_path",
                                         {required("source_category"), required("target_category")},
                                         "Find the shortest path between two categories through\nthe category graph.")
-        .method<&category_neighbors>("category_neighbors", {required("category"), keyword("k", "5")},
+        .method<&category_neighbors>("category_neighbors", {required("category"), keyword("k", 5)},
                                      "k-NN over category centroids starting from `category`.")
-        .method<&drill_down>("drill_down", {required("category"), required("embedding"), keyword("k", "10")},
+        .method<&drill_down>("drill_down", {required("category"), required("embedding"), keyword("k", 10)},
                              "Drill into one category: k-NN within that category using\nits inner sphere's "
                              "projection when available.")
         .method<&category_stats>("category_stats", "Per-category summaries plus inner-sphere reports.")
-        .method<&hierarchical_nearest>("hierarchical_nearest", {required("embedding"), keyword("k", "5")})
+        .method<&hierarchical_nearest>("hierarchical_nearest", {required("embedding"), keyword("k", 5)})
         .method<&domain_groups>("domain_groups", "Coarse domain groups detected from category geometry.")
         .method<&projection_warnings>("projection_warnings", "Projection-quality warnings. Empty when EVR is healthy.")
         .method<&hybrid_search>("hybrid_search",
-                                {required("embedding"), keyword("final_k", "5"), keyword("recall_k", "20")}, "",
+                                {required("embedding"), keyword("final_k", 5), keyword("recall_k", 20)}, "",
                                 "builtins.list[dict]")
         .method<&sync_projections>("sync_projections")
         .property<&projection_kind>("projection_kind",

@@ -9,7 +9,7 @@
 #include "python/bind/declare.hpp"
 #include "python/embeddings.hpp"
 #include "support/format.hpp"
-#include "support/json_reader.hpp"
+#include "support/json/json_reader.hpp"
 
 namespace zelvorin::python {
 namespace store_conversions {
@@ -142,7 +142,7 @@ vectordb::VectorRecord record_from_dict(PyObject* dict) {
   record.id = bind::to_string(id.get());
   Ref vector = lookup(dict, "vector");
   if (!vector) bind::raise_value_error("record missing 'vector'");
-  record.vector = projection::extract_sequence(vector.get());
+  record.vector = embedding_args::extract_sequence(vector.get());
   if (Ref metadata = lookup(dict, "metadata")) record.metadata = metadata_of(metadata.get());
   return record;
 }
@@ -205,7 +205,7 @@ namespace zelvorin::bind {
 template <>
 struct Py<python::RecordDicts> {
   static python::RecordDicts from(PyObject* o) {
-    python::RecordDicts dicts{python::projection::extract_items(o)};
+    python::RecordDicts dicts{python::embedding_args::extract_items(o)};
     for (const Ref& item : dicts.items) {
       if (!PyDict_Check(item.get())) raise_not_instance(item.get(), "dict");
     }

@@ -69,4 +69,10 @@ template <>
 struct Bound<python::PyInMemoryStore>
     : BoundClass<BorrowedObject<python::PyInMemoryStore>, python::in_memory_store_class> {};
 
+// A store error is a RuntimeError with the error's message.
+template <>
+struct ErrorOf<vectordb::VectorStoreError> {
+  [[noreturn]] static void raise(const vectordb::VectorStoreError& e) { python::store_conversions::store_error_to_py(e); }
+};
+
 }  // namespace zelvorin::bind

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "python/bind/bools.hpp"
 #include "python/bind/declare.hpp"
 #include "python/bind/path.hpp"
 #include "python/embeddings.hpp"
@@ -21,27 +22,14 @@ struct Rows {
   std::vector<std::vector<double>> items;
 };
 
-// A real bool: None and other truthy objects are refused.
-struct Flag {
-  bool value;
-};
-
 }  // namespace
 }  // namespace zelvorin::python
 
 namespace zelvorin::bind {
 template <>
 struct Py<python::Rows> {
-  static python::Rows from(PyObject* o) { return {python::projection::extract_rows(o)}; }
+  static python::Rows from(PyObject* o) { return {python::embedding_args::extract_rows(o)}; }
   static std::string annotation() { return "typing.Sequence[typing.Sequence[builtins.float]]"; }
-};
-template <>
-struct Py<python::Flag> {
-  static python::Flag from(PyObject* o) {
-    if (!PyBool_Check(o)) raise_not_instance(o, "bool");
-    return {o == Py_True};
-  }
-  static std::string annotation() { return "builtins.bool"; }
 };
 }  // namespace zelvorin::bind
 
@@ -68,7 +56,7 @@ bind::FilePath show(const viz::VizData& data, const bind::FilePath& output, cons
 }
 
 bind::FilePath visualize(Texts categories, Rows embeddings, bind::FilePath output, std::optional<Texts> labels,
-                         std::optional<std::string> title, Flag open_browser) {
+                         std::optional<std::string> title, bind::ExactBool open_browser) {
   auto data = viz::build_visualization(categories.texts, embeddings.items,
                                        labels ? labels->texts : std::vector<std::string>{});
   if (!data) bind::raise_value_error(data.error().message);
@@ -76,19 +64,20 @@ bind::FilePath visualize(Texts categories, Rows embeddings, bind::FilePath outpu
 }
 
 bind::FilePath visualize_pipeline(const PyPipeline& pipeline, bind::FilePath output, std::optional<std::string> title,
-                                  Flag open_browser) {
+                                  bind::ExactBool open_browser) {
   return show(viz::pipeline_visualization(pipeline.inner), output, title, open_browser.value);
 }
 
 }  // namespace
 
+using bind::none;
 using bind::optional;
 using bind::required;
 
 const bind::FunctionDef visualize_function = bind::function<&visualize>(
     "visualize",
-    {required("categories"), required("embeddings"), optional("output", "\"sphere_viz.html\""),
-     optional("labels", "None"), optional("title", "None"), optional("open_browser", "True")},
+    {required("categories"), required("embeddings"), optional("output", "sphere_viz.html"),
+     optional("labels", none), optional("title", none), optional("open_browser", true)},
     "Generate an interactive 3D sphere visualization from embeddings.\n"
     "\n"
     "Fits a PCA projection to the embeddings, writes a self-contained HTML page that shows\n"
@@ -104,8 +93,8 @@ const bind::FunctionDef visualize_function = bind::function<&visualize>(
 
 const bind::FunctionDef visualize_pipeline_function = bind::function<&visualize_pipeline>(
     "visualize_pipeline",
-    {required("pipeline"), optional("output", "\"sphere_viz.html\""), optional("title", "None"),
-     optional("open_browser", "True")},
+    {required("pipeline"), optional("output", "sphere_viz.html"), optional("title", none),
+     optional("open_browser", true)},
     "Generate a visualization from an already-built Pipeline.\n"
     "\n"
     "Shows the pipeline's items at their stored positions, each labelled by its item id;\n"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -24,6 +26,21 @@ TEST(TotalOrder, SortsNaNAndSignedZerosDeterministically) {
   EXPECT_EQ(v[6], inf);
   EXPECT_TRUE(std::isnan(v[7]));
   EXPECT_TRUE(total_greater(1.0, 0.5));
+}
+
+TEST(TotalOrderKey, KeysSortAsTheTotalOrderAndGiveTheSameBitsBack) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double denormal = std::numeric_limits<double>::denorm_min();
+  const std::vector<double> values{-nan, -inf, -1e300, -2.0, -denormal, -0.0, 0.0, denormal, 0.5, 1e300, inf, nan};
+  for (std::size_t a = 0; a < values.size(); ++a) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(from_total_order_key(total_order_key(values[a]))),
+              std::bit_cast<std::uint64_t>(values[a]))
+        << a;
+    for (std::size_t b = 0; b < values.size(); ++b) {
+      EXPECT_EQ(total_order_key(values[a]) < total_order_key(values[b]), total_less(values[a], values[b])) << a << " " << b;
+    }
+  }
 }
 
 TEST(BetterHit, LargerScoreByTotalOrderThenLowerIndex) {
@@ -57,6 +74,22 @@ TEST(BetterHit, KeepingTheBestKEqualsCuttingTheFullSort) {
     keep_best_hits(kept, k);
     std::vector<ScoredHit> want(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(k, 41)));
     EXPECT_EQ(kept, want) << k;
+  }
+}
+
+// The element a total-order sort puts at size / 2, to the bit: the upper of the two middles, NaN
+// and signed zeros in their total-order places.
+TEST(TotalOrder, SelectUpperMedianIsTheSortedMiddle) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> cases = {
+      {5.0}, {2.0, 1.0}, {3.0, 1.0, 2.0, 4.0}, {0.0, -0.0}, {-0.0, 0.0, 0.0}, {nan, 1.0, 2.0}, {nan, nan, 1.0},
+  };
+  for (const std::vector<double>& c : cases) {
+    std::vector<double> sorted = c;
+    std::sort(sorted.begin(), sorted.end(), TotalLess{});
+    std::vector<double> values = c;
+    const double median = select_upper_median(values);
+    EXPECT_EQ(std::strong_order(median, sorted[c.size() / 2]), std::strong_ordering::equal) << c.size();
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "support/utf8.hpp"
+
 namespace zelvorin::text {
 
 namespace {
@@ -23,57 +25,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Decodes one code point at `pos` and advances past it. An ill-formed sequence gives U+FFFD and
 // advances past its maximal well-formed prefix (at least one byte), as Python's "replace" does.
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    ++pos;
-    return kReplacement;
-  }
-  std::size_t i = 1;
-  for (; i < length && pos + i < s.size(); ++i) {
-    const unsigned char b = byte(pos + i);
-    const unsigned char min = i == 1 ? lo : 0x80;
-    const unsigned char max = i == 1 ? hi : 0xBF;
-    if (b < min || b > max) break;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  pos += i;
-  return i == length ? cp : kReplacement;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const utf8::Decoded d = utf8::decode(s, pos);
+  pos += d.length;
+  return d.valid ? d.code : kReplacement;
 }
 
 void append_hex_escape(std::string& out, char32_t cp) {
@@ -116,7 +70,7 @@ std::string quoted(std::string_view utf8) {
     if (quoted_escapes(cp)) {
       append_hex_escape(out, cp);
     } else {
-      append_utf8(out, cp);
+      utf8::append(out, cp);
     }
   }
   out += '"';

@@ -1,6 +1,6 @@
 #include "support/record.hpp"
 
-#include "support/json_number.hpp"
+#include <string>
 
 namespace zelvorin::record {
 
@@ -38,7 +38,7 @@ std::string unknown_variant(std::string_view found, const std::string_view* name
 
 std::string invalid_length(std::size_t found, std::string_view expected) {
   std::string out = "invalid length ";
-  json::append_unsigned(out, found);
+  out += std::to_string(found);
   out += ", expected ";
   out.append(expected);
   return out;
@@ -53,7 +53,7 @@ std::string struct_expectation(std::string_view record_name) {
 std::string struct_length_expectation(std::string_view record_name, std::size_t count) {
   std::string out = struct_expectation(record_name);
   out += " with ";
-  json::append_unsigned(out, count);
+  out += std::to_string(count);
   out += count == 1 ? " element" : " elements";
   return out;
 }

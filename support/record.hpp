@@ -1,6 +1,6 @@
 #pragma once
 // Record field lists: one declarative list of fields per record type, from which every
-// external form (the JSON reader and writer in support/record_json.hpp, the Python dict reader
+// external form (the JSON reader and writer in support/json/record_json.hpp, the Python dict reader
 // and writer of the binding layer) is derived, so the forms cannot drift apart.
 //
 // A record declares its list with a `describe` function found by argument-dependent lookup in

@@ -141,7 +141,7 @@ StoreResult<pipeline::PipelineOutput> BridgeState::query(const pipeline::Pipelin
     path->source_id = *source;
     path->target_id = *target;
   }
-  auto output = pipeline_->query(asked, embedding);
+  auto output = pipeline::run_query(*pipeline_, asked, embedding);
   if (!output) return std::unexpected(wrap(output.error()));
   const auto translate = [this](std::string& id) { id = record_id_for_item(id); };
   if (auto* hits = std::get_if<pipeline::answer::Nearest>(&*output)) {

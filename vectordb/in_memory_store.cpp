@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "embed/linalg/dot.hpp"
-#include "embed/linalg/parallel.hpp"
-#include "embed/linalg/rows.hpp"
 #include "support/format.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
+#include "support/row_check.hpp"
 #include "support/top_k.hpp"
 
 namespace zelvorin::vectordb {
@@ -19,22 +19,30 @@ namespace zelvorin::vectordb {
 namespace {
 
 // The first record of the batch holding a non-finite value (row) and where in its vector (column).
-std::optional<embed::linalg::RowColumn> first_non_finite(std::span<const VectorRecord> records) {
+std::optional<row_check::RowColumn> first_non_finite(std::span<const VectorRecord> records) {
   for (std::size_t r = 0; r < records.size(); ++r) {
-    if (const auto c = embed::linalg::first_non_finite(records[r].vector)) return embed::linalg::RowColumn{r, *c};
+    if (const auto c = row_check::first_non_finite(records[r].vector)) return row_check::RowColumn{r, *c};
   }
   return std::nullopt;
 }
 
-// The score from a dot product already taken; the guard is checked by the caller.
-double cosine_of_dot(double dot, double query_norm, double stored_norm) { return dot / (query_norm * stored_norm); }
+// The score from the plain dot product already taken; the guard is checked by the caller. When
+// either vector was rescaled, that product may have overflowed or underflowed, so the product of
+// the two at their own scales is taken instead.
+double cosine_of_dot(double dot, std::span<const double> query, const core::RowLength& query_length,
+                     std::span<const double> stored, const core::RowLength& stored_length) {
+  if (query_length.rescaled() || stored_length.rescaled()) [[unlikely]] {
+    dot = core::dot_at_scale(query, query_length, stored, stored_length);
+  }
+  return dot / (query_length.scaled * stored_length.scaled);
+}
 
 }  // namespace
 
-double guarded_cosine(std::span<const double> query, double query_norm, std::span<const double> stored,
-                      double stored_norm) {
-  if (query_norm < kNormGuard || stored_norm < kNormGuard) return 0.0;
-  return cosine_of_dot(embed::linalg::dot(query, stored), query_norm, stored_norm);
+double guarded_cosine(std::span<const double> query, const core::RowLength& query_length,
+                      std::span<const double> stored, const core::RowLength& stored_length) {
+  if (query_length.value() < kNormGuard || stored_length.value() < kNormGuard) return 0.0;
+  return cosine_of_dot(embed::linalg::dot(query, stored), query, query_length, stored, stored_length);
 }
 
 std::optional<std::size_t> parse_cursor(std::string_view cursor) {
@@ -68,7 +76,7 @@ Task<StoreResult<void>> InMemoryStore::upsert(std::span<const VectorRecord> reco
     }
     auto [slot, inserted] = state_.records.try_emplace(record.id);
     if (inserted) state_.order.push_back(record.id);
-    slot->second = StoredRecord{record, embed::linalg::norm(record.vector)};
+    slot->second = StoredRecord{record, core::row_length(record.vector)};
   }
   co_return StoreResult<void>{};
 }
@@ -79,28 +87,30 @@ Task<StoreResult<std::vector<SearchHit>>> InMemoryStore::search(std::span<const 
     co_return std::unexpected(VectorStoreError::dimension_mismatch(dimension_, query.size()));
   }
   std::shared_lock lock(mutex_);
-  const double query_norm = embed::linalg::norm(query);
+  const core::RowLength query_length = core::row_length(query);
 
   // A hit's index in the map's order breaks ties, so the serial and the parallel scoring rank
   // alike.
   const ScanOrder& scan = scan_order();
   const std::size_t n = scan.records.size();
   std::vector<double> scores(n);
-  const bool zero_query = query_norm < kNormGuard;
+  const bool zero_query = query_length.value() < kNormGuard;
   // Four records' sums run side by side, each still in element order, so the scores equal
   // guarded_cosine's.
   const auto score_block = [&](std::size_t begin, std::size_t end) {
     const std::span<double> out(scores.data() + begin, end - begin);
     embed::linalg::dot_each(query, std::span(scan.rows).subspan(begin, end - begin), out);
     for (std::size_t i = begin; i < end; ++i) {
-      const double norm = scan.norms[i];
-      scores[i] = zero_query || norm < kNormGuard ? 0.0 : cosine_of_dot(scores[i], query_norm, norm);
+      const core::RowLength& length = scan.lengths[i];
+      scores[i] = zero_query || length.value() < kNormGuard
+                      ? 0.0
+                      : cosine_of_dot(scores[i], query, query_length, {scan.rows[i], dimension_}, length);
     }
   };
   if (n >= kParallelSearchRecords) {
     // Past the record threshold the pool is used whatever the dimension.
-    const std::size_t work = std::max(embed::linalg::kParallelWork, n * std::max<std::size_t>(dimension_, 1));
-    embed::linalg::for_blocks(n, 64, work, score_block);
+    const std::size_t work = std::max(parallel::kParallelWork, n * std::max<std::size_t>(dimension_, 1));
+    parallel::for_blocks(n, 64, work, score_block);
   } else {
     score_block(0, n);
   }
@@ -132,10 +142,10 @@ const InMemoryStore::ScanOrder& InMemoryStore::scan_order() const {
     std::sort(scan_.rank.begin(), scan_.rank.end(),
               [&](std::size_t a, std::size_t b) { return std::less<>{}(row_of(a), row_of(b)); });
     scan_.rows.resize(n);
-    scan_.norms.resize(n);
+    scan_.lengths.resize(n);
     for (std::size_t s = 0; s < n; ++s) {
       scan_.rows[s] = row_of(scan_.rank[s]);
-      scan_.norms[s] = scan_.records[scan_.rank[s]]->norm;
+      scan_.lengths[s] = scan_.records[scan_.rank[s]]->length;
     }
     scan_stale_.store(false, std::memory_order_release);
   }

@@ -13,16 +13,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/row_length.hpp"
 #include "vectordb/error.hpp"
 #include "vectordb/record.hpp"
 #include "vectordb/task.hpp"
 
 namespace zelvorin::vectordb {
 
-// A record as stored, with its Euclidean norm taken once at upsert.
+// A record as stored, with its Euclidean length taken once at upsert.
 struct StoredRecord {
   VectorRecord record;
-  double norm = 0;
+  core::RowLength length;
 };
 
 // Norms below this count as zero: such a vector scores 0.0 against everything.
@@ -68,12 +69,12 @@ class InMemoryStore {
 
   // What a search walks instead of chasing the map's nodes. `records` lists the stored records
   // in the map's order, which ranks ties; the scan visits them in the order their vectors lie in
-  // memory, which the prefetcher follows: its slot s scores rows[s] with norms[s] and ranks as
+  // memory, which the prefetcher follows: its slot s scores rows[s] with lengths[s] and ranks as
   // records[rank[s]].
   struct ScanOrder {
     std::vector<const StoredRecord*> records;
     std::vector<const double*> rows;
-    std::vector<double> norms;
+    std::vector<core::RowLength> lengths;
     std::vector<std::size_t> rank;
   };
 
@@ -97,8 +98,10 @@ class InMemoryStore {
 std::optional<std::size_t> parse_cursor(std::string_view cursor);
 
 // Score of a stored vector against a query: their dot product over the shorter length divided
-// by the two norms, unclamped; 0.0 when either norm is below the guard.
-double guarded_cosine(std::span<const double> query, double query_norm, std::span<const double> stored,
-                      double stored_norm);
+// by the two norms, unclamped; 0.0 when either norm is below the guard. The lengths are
+// core::row_length's, so a vector whose squares overflow or underflow is scored at its own scale
+// and scores as its unscaled copy would (as long as its norm passes the guard).
+double guarded_cosine(std::span<const double> query, const core::RowLength& query_length,
+                      std::span<const double> stored, const core::RowLength& stored_length);
 
 }  // namespace zelvorin::vectordb

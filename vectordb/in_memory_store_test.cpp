@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "embed/linalg/dot.hpp"
+#include "core/row_length.hpp"
 #include "support/order.hpp"
 #include "support/rng.hpp"
 
@@ -115,10 +115,10 @@ TEST(InMemoryStore, ParallelSearchMatchesSerialScan) {
     put(store, records);
     std::vector<double> query(dim);
     for (double& x : query) x = rng.next_f64() * 2 - 1;
-    const double qn = embed::linalg::norm(query);
+    const core::RowLength qn = core::row_length(query);
     std::vector<std::pair<double, std::string>> expected;
     for (const auto& r : records) {
-      expected.emplace_back(guarded_cosine(query, qn, r.vector, embed::linalg::norm(r.vector)), r.id);
+      expected.emplace_back(guarded_cosine(query, qn, r.vector, core::row_length(r.vector)), r.id);
     }
     std::stable_sort(expected.begin(), expected.end(),
                      [](const auto& a, const auto& b) { return total_greater(a.first, b.first); });
@@ -182,24 +182,52 @@ TEST(InMemoryStore, SearchSeesEveryWriteSinceTheLastSearch) {
   EXPECT_EQ(firsts, std::vector<std::string>(4, firsts[0])) << "an exact tie at 1.0 ranks alike in every search";
 }
 
-TEST(InMemoryStore, SearchRanksNonFiniteScoresByTotalOrder) {
-  // Finite values whose products overflow give an infinite dot product over an infinite norm:
-  // a NaN score, which the total order ranks by its sign bit.
+// Vectors whose squares overflow are scored at their own scale: stored vectors and queries scaled
+// by 1e200, or longer than the largest double, score as their unscaled copies. (Scaled by
+// 1e-200 a vector's norm falls below the guard and it scores 0, as any near-zero vector does.)
+TEST(InMemoryStore, VectorsWhoseSquaresOverflowScoreAsTheirUnscaledCopies) {
+  const std::vector<std::vector<double>> vectors = {{1, 0, 0}, {1, 1, 0}, {-2, 0.5, 1}, {0.3, -0.2, 0.9}};
+  const std::vector<double> query{0.5, 1, -0.25};
+  const auto scaled = [](std::vector<double> v, double factor) {
+    for (double& x : v) x *= factor;
+    return v;
+  };
+  const auto scores_of = [&](double stored_factor, double query_factor) {
+    InMemoryStore store("docs", 3);
+    std::vector<VectorRecord> records;
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      records.push_back(rec("r" + std::to_string(i), scaled(vectors[i], stored_factor)));
+    }
+    put(store, records);
+    std::vector<std::pair<std::string, double>> out;
+    const auto hits = wait(store.search(scaled(query, query_factor), 10)).value();
+    for (const auto& hit : hits) out.emplace_back(hit.id, hit.score);
+    return out;
+  };
+  const auto expected = scores_of(1, 1);
+  struct Case {
+    double stored, query;
+  };
+  for (const Case c : {Case{1e200, 1}, Case{1, 1e200}, Case{1e200, 1e200}, Case{1e300, 1e100}}) {
+    SCOPED_TRACE(testing::Message() << "stored scaled by " << c.stored << ", query by " << c.query);
+    const auto got = scores_of(c.stored, c.query);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, expected[i].first);
+      EXPECT_NEAR(got[i].second, expected[i].second, 1e-15);
+    }
+  }
+
+  // Longer than the largest double: the norm is infinite, the direction is still there.
   InMemoryStore store("docs", 2);
   put(store, {rec("one", {1, 0}), rec("big", {1.7e308, 1.7e308}), rec("minus", {-1, 0})});
   const auto hits = wait(store.search(std::vector<double>{1, 1}, 3)).value();
   ASSERT_EQ(hits.size(), 3u);
-  std::vector<std::string> ids;
-  double nan_score = 0;
-  for (const auto& h : hits) {
-    ids.push_back(h.id);
-    if (h.id == "big") nan_score = h.score;
-  }
-  ASSERT_TRUE(std::isnan(nan_score));
-  const std::vector<std::string> expected = std::signbit(nan_score)
-                                                ? std::vector<std::string>{"one", "minus", "big"}
-                                                : std::vector<std::string>{"big", "one", "minus"};
-  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(hits[0].id, "big");
+  EXPECT_NEAR(hits[0].score, 1.0, 1e-15);
+  EXPECT_EQ(guarded_cosine(std::vector<double>{1, 1}, core::row_length(std::vector<double>{1, 1}), hits[0].vector.value(),
+                           core::row_length(hits[0].vector.value())),
+            hits[0].score);
 }
 
 TEST(InMemoryStore, CursorGrammar) {

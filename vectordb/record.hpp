@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/json_value.hpp"
+#include "support/json/json_value.hpp"
 
 namespace zelvorin::vectordb {
 

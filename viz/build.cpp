@@ -1,10 +1,10 @@
 #include "viz/build.hpp"
 
 #include "core/coords.hpp"
-#include "embed/linalg/rows.hpp"
 #include "embed/pca.hpp"
 #include "pipeline/export.hpp"
 #include "support/format.hpp"
+#include "support/row_check.hpp"
 
 namespace zelvorin::viz {
 
@@ -16,7 +16,7 @@ std::expected<VizData, VizError> build_visualization(const std::vector<std::stri
                                                  embeddings.size())});
   }
   if (embeddings.size() < 3) return std::unexpected(VizError{"need at least 3 embeddings"});
-  if (const auto bad = embed::linalg::first_non_finite_cell(embeddings)) {
+  if (const auto bad = row_check::first_non_finite_cell(embeddings)) {
     return std::unexpected(
         VizError{text::format("embeddings[{}][{}] must be finite (no NaN or Inf)", bad->row, bad->column)});
   }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/json_writer.hpp"
+#include "support/json/json_writer.hpp"
 
 namespace zelvorin::viz {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "support/json_value.hpp"
+#include "support/json/json_value.hpp"
 
 namespace zelvorin::viz {
 namespace {

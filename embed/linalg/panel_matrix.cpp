@@ -1,26 +1,18 @@
 #include "embed/linalg/panel_matrix.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
-#include "embed/linalg/parallel.hpp"
+#include "embed/linalg/simd.hpp"
 #include "embed/linalg/simd_clones.hpp"
 #include "support/contract.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::embed::linalg {
 
 namespace {
 
-using V8 = double __attribute__((vector_size(64)));
-constexpr std::size_t kLanes = 8;
 static_assert(PanelMatrix::kPanel == 4 * kLanes, "a panel is four vectors");
-
-// Unaligned loads and stores; by reference, so no vector crosses a call boundary by value. A
-// scalar operand broadcasts in one instruction, where a braced vector of eight copies compiles
-// to a chain of lane inserts.
-inline void load(V8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-inline void store(double* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
 
 // out[r] = Σ_j panel[j][r] · v[j] for the 32 rows of one panel.
 ZELVORIN_SIMD_CLONES
@@ -31,10 +23,10 @@ void panel_times(const double* panel, std::size_t cols, const double* v, double*
     const double* c = panel + j * PanelMatrix::kPanel;
     const double x = v[j];
     V8 c0, c1, c2, c3;
-    load(c0, c), load(c1, c + 8), load(c2, c + 16), load(c3, c + 24);
+    load8(c0, c), load8(c1, c + 8), load8(c2, c + 16), load8(c3, c + 24);
     s0 += c0 * x, s1 += c1 * x, s2 += c2 * x, s3 += c3 * x;
   }
-  store(out, s0), store(out + 8, s1), store(out + 16, s2), store(out + 24, s3);
+  store8(out, s0), store8(out + 8, s1), store8(out + 16, s2), store8(out + 24, s3);
 }
 
 // out[q][r] = Σ_e (probes[q][e] − panel[e][r])² for four probes and the 32 rows of one panel.
@@ -52,7 +44,7 @@ void panel_squared_distances4(const double* panel, std::size_t cols, const doubl
   for (std::size_t e = 0; e < cols; ++e) {
     const double* c = panel + e * PanelMatrix::kPanel;
     V8 c0, c1, c2, c3;
-    load(c0, c), load(c1, c + 8), load(c2, c + 16), load(c3, c + 24);
+    load8(c0, c), load8(c1, c + 8), load8(c2, c + 16), load8(c3, c + 24);
     const double x[4] = {p0[e], p1[e], p2[e], p3[e]};
     for (int q = 0; q < 4; ++q) {
       const V8 d0 = x[q] - c0, d1 = x[q] - c1, d2 = x[q] - c2, d3 = x[q] - c3;
@@ -61,7 +53,7 @@ void panel_squared_distances4(const double* panel, std::size_t cols, const doubl
   }
   for (int q = 0; q < 4; ++q) {
     double* o = out + q * PanelMatrix::kPanel;
-    store(o, s[q][0]), store(o + 8, s[q][1]), store(o + 16, s[q][2]), store(o + 24, s[q][3]);
+    store8(o, s[q][0]), store8(o + 8, s[q][1]), store8(o + 16, s[q][2]), store8(o + 24, s[q][3]);
   }
 }
 
@@ -79,14 +71,14 @@ PanelMatrix::PanelMatrix(std::size_t rows, std::size_t cols) : rows_(rows), cols
   const std::size_t cells = checked_cells(panels() * kPanel, cols);
   cells_.reset(new double[cells]);
   const std::size_t per_panel = kPanel * cols;
-  for_blocks(panels(), 1, cells, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(panels(), 1, cells, [&](std::size_t begin, std::size_t end) {
     std::fill_n(cells_.get() + begin * per_panel, (end - begin) * per_panel, 0.0);
   });
 }
 
 void PanelMatrix::multiply(std::span<const double> v, std::span<double> out) const {
   require(v.size() == cols_ && out.size() == rows_, "PanelMatrix::multiply: vector lengths do not match");
-  for_blocks(panels(), 1, rows_ * cols_, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(panels(), 1, rows_ * cols_, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) multiply_panel(p, v, out);
   });
 }
@@ -101,7 +93,7 @@ void PanelMatrix::multiply_panel(std::size_t p, std::span<const double> v, std::
 }
 
 PanelProducts::PanelProducts(const PanelMatrix& m)
-    : m_(m), crew_(m.panels(), m.rows() * m.cols() < kParallelWork ? 1 : m.panels()) {}
+    : m_(m), crew_(m.panels(), m.rows() * m.cols() < parallel::kParallelWork ? 1 : m.panels()) {}
 
 void PanelProducts::multiply(std::span<const double> v, std::span<double> out) {
   require(v.size() == m_.cols() && out.size() == m_.rows(), "PanelProducts::multiply: vector lengths do not match");

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "embed/linalg/parallel.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::embed::linalg {
 
@@ -67,7 +67,7 @@ class PanelProducts {
 
  private:
   const PanelMatrix& m_;
-  Crew crew_;
+  parallel::Crew crew_;
 };
 
 }  // namespace zelvorin::embed::linalg

@@ -2,18 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
-#include "embed/linalg/parallel.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::embed::linalg {
@@ -37,77 +30,6 @@ double row_times(const PanelMatrix& m, std::size_t i, const std::vector<double>&
   double sum = -0.0;
   for (std::size_t j = 0; j < m.cols(); ++j) sum += m.at(i, j) * v[j];
   return sum;
-}
-
-// --- the crew ---------------------------------------------------------------------------------
-
-// Runs `rounds` rounds and counts how often each item ran in each of them.
-std::vector<int> item_runs(Crew& crew, int rounds) {
-  std::vector<std::atomic<int>> runs(crew.count() * static_cast<std::size_t>(rounds));
-  for (int r = 0; r < rounds; ++r) {
-    crew.round([&](std::size_t i) { runs[static_cast<std::size_t>(r) * crew.count() + i].fetch_add(1); });
-  }
-  return std::vector<int>(runs.begin(), runs.end());
-}
-
-TEST(Crew, EveryItemRunsOncePerRoundWhateverTheMembersAndCounts) {
-  for (std::size_t members : {1u, 2u, 3u, 8u, 64u}) {
-    for (std::size_t count : {0u, 1u, 2u, 7u, 63u, 200u}) {
-      Crew crew(count, members);
-      EXPECT_GE(crew.members(), 1u);
-      EXPECT_LE(crew.members(), std::max<std::size_t>(count, 1));
-      for (int runs : item_runs(crew, 50)) ASSERT_EQ(runs, 1) << members << " members, " << count << " items";
-    }
-  }
-}
-
-TEST(Crew, MembersAreCappedByTheCallingArena) {
-  tbb::task_arena arena(2);
-  arena.execute([] {
-    Crew crew(63, 8);
-    EXPECT_EQ(crew.members(), 2u);
-  });
-}
-
-// The only pool thread of a two-thread arena is held elsewhere, so the crew's other member never
-// starts while the rounds run: the calling thread must take every item itself, and the crew must
-// still end once that thread is released.
-TEST(Crew, AMemberThatNeverStartsHoldsUpNobody) {
-  // The holder needs a pool thread of its own; a process held to one processor has none.
-  if (tbb::info::default_concurrency() < 2) GTEST_SKIP() << "needs two processors";
-  tbb::task_arena arena(2);
-  arena.execute([] {
-    std::atomic<bool> started{false}, release{false};
-    tbb::task_group holder;
-    holder.run([&] {
-      started = true;
-      while (!release) std::this_thread::yield();
-    });
-    while (!started) std::this_thread::yield();
-    {
-      Crew crew(9, 2);
-      ASSERT_EQ(crew.members(), 2u);
-      const std::thread::id caller = std::this_thread::get_id();
-      std::atomic<int> elsewhere{0};
-      for (int r = 0; r < 20; ++r) {
-        crew.round([&](std::size_t) {
-          if (std::this_thread::get_id() != caller) ++elsewhere;
-        });
-      }
-      EXPECT_EQ(elsewhere.load(), 0);
-      release = true;
-    }
-    holder.wait();
-  });
-}
-
-// Workers that fell asleep between rounds (a long pause in the job) wake for the next one.
-TEST(Crew, RoundsAfterALongPauseStillRunEveryItem) {
-  Crew crew(16, 4);
-  for (int pause = 0; pause < 3; ++pause) {
-    for (int runs : item_runs(crew, 3)) ASSERT_EQ(runs, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 // --- products -----------------------------------------------------------------------------------

@@ -37,26 +37,19 @@ class BorrowFlag {
 };
 
 // Scoped borrows: given back on every path out of the body.
-class SharedBorrow {
+template <void (BorrowFlag::*Acquire)(), void (BorrowFlag::*Release)()>
+class ScopedBorrow {
  public:
-  explicit SharedBorrow(BorrowFlag& flag) : flag_(&flag) { flag_->acquire_shared(); }
-  ~SharedBorrow() { flag_->release_shared(); }
-  SharedBorrow(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(const SharedBorrow&) = delete;
+  explicit ScopedBorrow(BorrowFlag& flag) : flag_(&flag) { (flag_->*Acquire)(); }
+  ~ScopedBorrow() { (flag_->*Release)(); }
+  ScopedBorrow(const ScopedBorrow&) = delete;
+  ScopedBorrow& operator=(const ScopedBorrow&) = delete;
 
  private:
   BorrowFlag* flag_;
 };
 
-class ExclusiveBorrow {
- public:
-  explicit ExclusiveBorrow(BorrowFlag& flag) : flag_(&flag) { flag_->acquire_exclusive(); }
-  ~ExclusiveBorrow() { flag_->release_exclusive(); }
-  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
-  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
-
- private:
-  BorrowFlag* flag_;
-};
+using SharedBorrow = ScopedBorrow<&BorrowFlag::acquire_shared, &BorrowFlag::release_shared>;
+using ExclusiveBorrow = ScopedBorrow<&BorrowFlag::acquire_exclusive, &BorrowFlag::release_exclusive>;
 
 }  // namespace zelvorin::bind

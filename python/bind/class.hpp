@@ -111,7 +111,7 @@ PyObject* getter_entry(PyObject* self, void*) noexcept {
 
 template <void (*Body)(PyObject*, PyObject*)>
 int setter_entry(PyObject* self, PyObject* value, void*) noexcept {
-  return guard_int([&] {
+  return guard_number<int>([&] {
     if (value == nullptr) raise(PyExc_AttributeError, "property has no deleter");
     Body(self, value);
     return 0;
@@ -125,12 +125,12 @@ PyObject* richcompare_entry(PyObject* self, PyObject* other, int op) noexcept {
 
 template <Py_ssize_t (*Body)(PyObject*)>
 Py_ssize_t length_entry(PyObject* self) noexcept {
-  return guard_ssize([&] { return Body(self); });
+  return guard_number<Py_ssize_t>([&] { return Body(self); });
 }
 
 template <bool (*Body)(PyObject*)>
 int bool_entry(PyObject* self) noexcept {
-  return guard_int([&] { return Body(self) ? 1 : 0; });
+  return guard_number<int>([&] { return Body(self) ? 1 : 0; });
 }
 
 // Rich comparison for value classes that define equality: == compares fields (Equal says

@@ -71,12 +71,38 @@ enum class Kind { Method, Function, Static, Constructor };
 template <auto Body, Kind K>
 inline const Signature* kept_signature = nullptr;
 
+// A declared default must be one its parameter's conversion takes. Checked once, when the member
+// is declared, so a bad default fails as the library loads, not at the first call without it.
+template <class P>
+void check_default(const Arg& arg) {
+  if (!arg.default_value) return;
+  const Default& value = *arg.default_value;
+  if constexpr (std::is_same_v<decltype(PyOf<P>::from(nullptr)), PyObject*>) {
+    // The body gets the object itself, which must outlive the call: the singletons do.
+    if (!value.is_singleton()) contract_failure(std::string("default of an object parameter: ") + arg.name);
+  } else {
+    Ref object = value.object();
+    try {
+      PyOf<P>::from(object.get());
+    } catch (const PythonError&) {
+      PyErr_Clear();
+      contract_failure(std::string("default that its parameter refuses: ") + arg.name);
+    }
+  }
+}
+
 template <auto Body, Kind K>
 const Signature& keep_signature(const char* owner, const char* member, std::span<const Arg> args, Receiver receiver,
                                 const char* result) {
   if (kept_signature<Body, K> != nullptr) contract_failure(std::string("body declared twice: ") + member);
-  kept_signature<Body, K> = &Signature::keep(owner, member, args, receiver, result);
-  return *kept_signature<Body, K>;
+  const Signature& sig = Signature::keep(owner, member, args, receiver, result);
+  using Args = typename BodyFn<Body>::Args;
+  constexpr std::size_t first = K == Kind::Method ? 1 : 0;  // after a method's receiver
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (check_default<std::tuple_element_t<first + I, Args>>(sig.arg(I)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<Args> - first>{});
+  kept_signature<Body, K> = &sig;
+  return sig;
 }
 
 // Annotations of the parameters in Tuple from index First on.
@@ -88,13 +114,14 @@ std::vector<std::string> parameter_annotations() {
   }(std::make_index_sequence<n>{});
 }
 
-// One argument: the given object, else the default of the parameter list, converted as the
-// body's parameter type says; a TypeError names the argument.
+// One argument: the given object, else the object of the declared default (made from its typed
+// value, never from text), converted as the body's parameter type says; a TypeError names the
+// argument.
 template <class P>
 auto convert_arg(const Arg& arg, PyObject* given) {
   Ref fallback;
-  if (given == nullptr && arg.default_text != nullptr) {
-    fallback = literal_value(arg.default_value());
+  if (given == nullptr && arg.default_value) {
+    fallback = arg.default_value->object();
     given = fallback.get();
   }
   return with_arg_name(arg.name, [&] { return PyOf<P>::from(given); });

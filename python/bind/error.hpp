@@ -85,18 +85,9 @@ PyObject* guard_object(F&& body) noexcept {
   }
 }
 
-template <class F>
-int guard_int(F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    set_python_error_from_current_exception();
-    return -1;
-  }
-}
-
-template <class F>
-Py_ssize_t guard_ssize(F&& body) noexcept {
+// Slots that answer a number fail with -1: an int, or a Py_ssize_t for a length.
+template <class R, class F>
+R guard_number(F&& body) noexcept {
   try {
     return body();
   } catch (...) {

@@ -50,7 +50,7 @@ void add_function(PyObject* module, const FunctionDef& def) {
 }  // namespace
 
 int exec_module(PyObject* module, std::span<const ModuleEntry> entries) noexcept {
-  return guard_int([&] {
+  return guard_number<int>([&] {
     if (module == nullptr) {
       if (!PyErr_Occurred()) raise(PyExc_SystemError, "attempted to fetch exception but none was set");
       throw_python_error();

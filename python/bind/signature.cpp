@@ -9,14 +9,6 @@
 namespace zelvorin::bind {
 namespace {
 
-// The stub writes string defaults the way Python's repr does, in single quotes.
-std::string stub_default(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    return text::format("'{}'", text.substr(1, text.size() - 2));
-  }
-  return std::string(text);
-}
-
 template <class Part>
 std::string join_parameters(std::span<const Arg> args, std::string_view first, Part&& part) {
   std::string out = "(";
@@ -61,7 +53,7 @@ const Signature& Signature::keep(const char* owner, const char* member, std::spa
       contract_failure(text::format("`{}`: positional parameter after a keyword-only one", member));
     }
     keyword_seen = keyword_seen || a.keyword_only;
-    (a.keyword_only ? kept->keyword_only_ : kept->positional_).push_back({a.name, a.default_text == nullptr});
+    (a.keyword_only ? kept->keyword_only_ : kept->positional_).push_back({a.name, !a.default_value});
   }
   kept->spec_ = ArgSpec{owner, member, kept->positional_, kept->keyword_only_};
   return *kept;
@@ -70,7 +62,8 @@ const Signature& Signature::keep(const char* owner, const char* member, std::spa
 std::string Signature::text_parameters() const {
   return join_parameters(args_, receiver_text(receiver_, "$"), [&](std::size_t i) {
     const Arg& a = args_[i];
-    return a.default_text == nullptr ? std::string(a.name) : text::format("{}={}", a.name, a.default_text);
+    if (!a.default_value) return std::string(a.name);
+    return text::format("{}={}", a.name, a.elided ? std::string("...") : a.default_value->literal('"'));
   });
 }
 
@@ -80,35 +73,14 @@ std::string Signature::stub_parameters(std::span<const std::string> annotations)
     const Arg& a = args_[i];
     std::string annotation = a.annotation != nullptr ? std::string(a.annotation) : annotations[i];
     // A parameter that defaults to None accepts None, whatever else its type says.
-    if (a.default_text != nullptr && std::string_view(a.default_text) == "None" &&
-        !annotation.starts_with("typing.Optional[")) {
+    if (a.default_value && a.default_value->is_none() && !annotation.starts_with("typing.Optional[")) {
       annotation = text::format("typing.Optional[{}]", annotation);
     }
     std::string out = text::format("{}: {}", a.name, annotation);
-    if (a.default_text != nullptr) out += text::format(" = {}", stub_default(a.default_value()));
+    // The stub writes strs the way Python's repr does, in single quotes.
+    if (a.default_value) out += text::format(" = {}", a.default_value->literal('\''));
     return out;
   });
-}
-
-Ref literal_value(std::string_view text) {
-  if (text == "None") return Ref::borrow(Py_None);
-  if (text == "True") return Ref::borrow(Py_True);
-  if (text == "False") return Ref::borrow(Py_False);
-  std::string owned(text);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    return Ref::steal(PyUnicode_FromStringAndSize(owned.data() + 1, static_cast<Py_ssize_t>(owned.size() - 2)));
-  }
-  if (owned.find_first_of(".eEn") != std::string::npos) {
-    Ref str = Ref::steal(PyUnicode_FromString(owned.c_str()));
-    return Ref::steal(PyFloat_FromString(str.get()));
-  }
-  char* end = nullptr;
-  Ref value = Ref::steal_or_null(PyLong_FromString(owned.c_str(), &end, 10));
-  if (!value) {
-    PyErr_Clear();
-    contract_failure(text::format("default `{}` is not a literal", text));
-  }
-  return value;
 }
 
 const char* keep_text(std::string text) {

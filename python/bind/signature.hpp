@@ -3,39 +3,40 @@
 // signature the interpreter shows ("nearest($self, query, k=5)") and the stub's parameter text
 // ("(query: typing.Any, k: builtins.int = 5)") are all made from the same list.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "python/bind/args.hpp"
-#include "python/bind/ref.hpp"
+#include "python/bind/default.hpp"
 
 namespace zelvorin::bind {
 
 // One parameter as its member declares it.
 struct Arg {
   const char* name;
-  const char* default_text = nullptr;  // as the text signature writes it; nullptr: required
-  bool keyword_only = false;           // after the "*" of the text signature
-  const char* annotation = nullptr;    // the stub's annotation where the C++ type does not say it
-  const char* value_text = nullptr;    // the default's value where the text signature hides it
-
-  // The default's value as a literal: what an absent argument takes and the stub writes.
-  const char* default_value() const { return value_text != nullptr ? value_text : default_text; }
+  std::optional<Default> default_value = std::nullopt;  // absent: required
+  bool keyword_only = false;                             // after the "*" of the text signature
+  const char* annotation = nullptr;  // the stub's annotation where the C++ type does not say it
+  bool elided = false;               // the text signature shows the default as "..."
 };
 
-constexpr Arg required(const char* name, const char* annotation = nullptr) { return {name, nullptr, false, annotation}; }
-constexpr Arg optional(const char* name, const char* default_text, const char* annotation = nullptr) {
-  return {name, default_text, false, annotation};
+constexpr Arg required(const char* name, const char* annotation = nullptr) {
+  return {name, std::nullopt, false, annotation};
+}
+constexpr Arg optional(const char* name, Default value, const char* annotation = nullptr) {
+  return {name, value, false, annotation};
 }
 // A default the text signature shows as "..." (a value too long to be worth reading there); the
-// stub and an absent argument take `value_text`.
-constexpr Arg elided(const char* name, const char* value_text, const char* annotation = nullptr) {
-  return {name, "...", false, annotation, value_text};
+// stub writes the value.
+constexpr Arg elided(const char* name, Default value, const char* annotation = nullptr) {
+  return {name, value, false, annotation, true};
 }
-// Keyword-only; `default_text` nullptr makes it a required keyword.
-constexpr Arg keyword(const char* name, const char* default_text = nullptr, const char* annotation = nullptr) {
-  return {name, default_text, true, annotation};
+// Keyword-only, required or with a default.
+constexpr Arg keyword(const char* name) { return {name, std::nullopt, true}; }
+constexpr Arg keyword(const char* name, Default value, const char* annotation = nullptr) {
+  return {name, value, true, annotation};
 }
 
 // What stands before the parameters: nothing (functions, static methods), the instance
@@ -74,10 +75,6 @@ class Signature {
   Receiver receiver_ = Receiver::None;
   const char* result_ = nullptr;
 };
-
-// The object a default's text stands for: None, True, False, a double-quoted str, a float
-// (with a point, an exponent or "inf") or a decimal int. Other texts are a broken contract.
-Ref literal_value(std::string_view text);
 
 // A C string that lives for the rest of the process (docstrings, stub texts).
 const char* keep_text(std::string text);

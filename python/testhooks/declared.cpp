@@ -30,6 +30,7 @@ namespace {
 
 using bind::keyword;
 using bind::Lock;
+using bind::none;
 using bind::optional;
 using bind::Ref;
 using bind::required;
@@ -80,7 +81,7 @@ std::string defaults_stub();
 }  // namespace
 
 const bind::ClassDef counter_class = bind::ClassBuilder<Counter>("Counter")
-                                         .constructor<&new_counter>({optional("start", "0")})
+                                         .constructor<&new_counter>({optional("start", 0)})
                                          .method<&add>("add", {required("amount")})
                                          .method<&call_shared>("call_shared", {required("callback")})
                                          .method<&call_exclusive>("call_exclusive", {required("callback")})
@@ -94,8 +95,8 @@ const bind::ClassDef counter_class = bind::ClassBuilder<Counter>("Counter")
                                          .build();
 
 const bind::FunctionDef defaults_function = bind::function<&defaults>(
-    "defaults", {required("a"), optional("b", "5"), keyword("c", "None"), keyword("d", "\"x\""), keyword("e", "0.5"),
-                 keyword("f", "True"), keyword("g")});
+    "defaults", {required("a"), optional("b", 5), keyword("c", none), keyword("d", "x"), keyword("e", 0.5),
+                 keyword("f", true), keyword("g")});
 const bind::FunctionDef poke_function = bind::function<&poke>("poke");
 const bind::FunctionDef module_stub_function = bind::function<&module_stub>("module_stub");
 const bind::FunctionDef defaults_stub_function = bind::function<&defaults_stub>("defaults_stub");

@@ -10,19 +10,21 @@
 namespace zelvorin::testhooks {
 namespace {
 
-std::vector<double> extract_embedding(PyObject* value) { return python::projection::extract_embedding(value); }
+std::vector<double> extract_embedding(PyObject* value) {
+  return python::embedding_args::extract_embedding(value);
+}
 
 std::vector<std::vector<double>> extract_embedding_batch(PyObject* value) {
-  return python::projection::extract_embedding_batch(value);
+  return python::embedding_args::extract_embedding_batch(value);
 }
 
 std::pair<std::string, double> parse_radial(PyObject* value) {
-  embed::RadialStrategy radial = python::projection::parse_radial(value);
+  embed::RadialStrategy radial = python::embedding_args::parse_radial(value);
   return {radial.is_fixed() ? "fixed" : "magnitude", radial.value};
 }
 
 void check_query_dimension(std::uint64_t expected, std::uint64_t got) {
-  python::projection::check_query_dimension(expected, got);
+  python::embedding_args::check_query_dimension(expected, got);
 }
 
 }  // namespace

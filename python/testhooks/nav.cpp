@@ -41,7 +41,7 @@ Ref hold_config(const NavigatorConfig&, PyObject* callback) { return Ref::steal(
 }  // namespace
 
 const bind::FunctionDef navigate_function = bind::function<&navigate>(
-    "navigate", {bind::required("categories"), bind::required("embeddings"), bind::keyword("config", "None")});
+    "navigate", {bind::required("categories"), bind::required("embeddings"), bind::keyword("config", bind::none)});
 const bind::FunctionDef hold_config_function =
     bind::function<&hold_config>("hold_config", {bind::required("config"), bind::required("callback")});
 

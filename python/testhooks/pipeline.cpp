@@ -15,7 +15,8 @@ namespace {
 // its own pipeline from the same inputs; the build is deterministic.
 std::vector<std::pair<std::string, std::vector<double>>> pipeline_points(PyObject* labels,
                                                                          PyObject* embeddings) {
-  auto built = pipeline::Pipeline::create(python::projection::extract_texts(labels), python::projection::extract_embedding_batch(embeddings));
+  auto built = pipeline::Pipeline::create(python::embedding_args::extract_texts(labels),
+                                          python::embedding_args::extract_embedding_batch(embeddings));
   if (!built) bind::raise_value_error(built.error().message());
   const auto& ids = built->ids();
   const auto& points = built->points();

@@ -30,6 +30,21 @@ def test_three_unit_vectors(zelvorin, unit_pipeline):
     assert p.categories == LABELS
 
 
+@pytest.mark.parametrize("factor", [1e200, 1e-200])
+def test_embeddings_scaled_past_their_squares_give_the_unscaled_points(zelvorin, pipe, factor):
+    """Rows whose squares overflow or underflow are finite and pass the checks; each is measured at
+    its own scale, so the layout and its explained variance are those of the rows themselves."""
+    from three_groups import LABELS as labels, ROWS as rows
+
+    p = zelvorin.Pipeline(labels, [[x * factor for x in row] for row in rows])
+    assert p.explained_variance_ratio == pytest.approx(pipe.explained_variance_ratio, abs=1e-9)
+    for got, expected in zip(p.exported_points(), pipe.exported_points(), strict=True):
+        assert got["id"] == expected["id"]
+        assert [got[k] for k in "xyz"] == pytest.approx([expected[k] for k in "xyz"], abs=1e-9)
+        assert got["intensity"] == pytest.approx(factor * expected["intensity"], rel=1e-12)
+    assert [w.message for w in p.projection_warnings()] == [w.message for w in pipe.projection_warnings()]
+
+
 def test_config_of_default_and_given(zelvorin, hooks, unit_pipeline):
     default = unit_pipeline.config()
     assert default == hooks.default_config()

@@ -67,6 +67,22 @@ def test_json_twins_agree_with_the_object_forms(pipe):
     assert list(json.loads(text)) == ["centroid", "normal", "variance_ratio"]
 
 
+@pytest.mark.parametrize("factor", [1e200, 1e-200])
+def test_a_query_scaled_past_its_squares_answers_as_the_query_itself(pipe, factor):
+    """The query is measured at its own scale before it is projected, so a query whose squares
+    overflow or underflow finds what the unscaled query finds."""
+    query = [0.5 * (a + b) for a, b in zip(ROWS[2], ROWS[6])]  # between items, matching none
+    scaled = [x * factor for x in query]
+    for name, kwargs in (("nearest", {"k": 6}), ("similar_above", {"min_cosine": 0.3}),
+                         ("hierarchical_nearest", {"k": 6})):
+        expected, got = getattr(pipe, name)(query, **kwargs), getattr(pipe, name)(scaled, **kwargs)
+        assert [h.id for h in got] == [h.id for h in expected], name
+        assert [h.distance for h in got] == pytest.approx([h.distance for h in expected], abs=1e-9), name
+    expected, got = pipe.local_manifold(query, neighborhood_k=6), pipe.local_manifold(scaled, neighborhood_k=6)
+    assert got.centroid == pytest.approx(expected.centroid, abs=1e-9)
+    assert got.variance_ratio == pytest.approx(expected.variance_ratio, abs=1e-9)
+
+
 def test_empty_results(pipe):
     assert pipe.nearest(ROWS[0], 0) == [] and pipe.nearest_json(ROWS[0], k=0) == "[]"
     # A cosine of one keeps only items at the query's own point; this query lies on none.

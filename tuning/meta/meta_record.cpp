@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 #include "tuning/records/record_file.hpp"
 
 namespace zelvorin::meta_model {

@@ -7,11 +7,11 @@
 #include <unordered_map>
 
 #include "core/coords.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
+#include "support/json/record_json.hpp"
 #include "support/order.hpp"
-#include "support/record_json.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::corpus_features {
 namespace {
@@ -43,8 +43,8 @@ PairSums pair_sums(std::span<const std::vector<double>> embeddings, std::span<co
   const std::size_t n = embeddings.size();
   std::vector<PairSums> slots(n);
   // The pool from kParallelPairItems items on, whatever the dimension.
-  const std::size_t work = n >= kParallelPairItems ? embed::linalg::kParallelWork : 0;
-  embed::linalg::for_blocks(n, 8, work, [&](std::size_t begin, std::size_t end) {
+  const std::size_t work = n >= kParallelPairItems ? parallel::kParallelWork : 0;
+  parallel::for_blocks(n, 8, work, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       PairSums& slot = slots[i];
       for (std::size_t j = i + 1; j < n; ++j) {
@@ -145,10 +145,7 @@ std::expected<CorpusFeatures, std::string> CorpusFeatures::extract_with_threshol
       }
     }
     if (inactive.empty()) continue;
-    // The element at len / 2: the upper middle for an even count.
-    const auto middle = inactive.begin() + static_cast<std::ptrdiff_t>(inactive.size() / 2);
-    std::nth_element(inactive.begin(), middle, inactive.end(), TotalLess{});
-    noise_sum += *middle;
+    noise_sum += select_upper_median(inactive);
     ++noisy_items;
   }
   f.noise_estimate = mean_of(noise_sum, noisy_items);

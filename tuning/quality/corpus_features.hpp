@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/json_writer.hpp"
+#include "support/json/json_writer.hpp"
 #include "support/record.hpp"
 
 namespace zelvorin::corpus_features {

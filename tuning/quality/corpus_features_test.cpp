@@ -7,7 +7,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include "core/coords.hpp"
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::corpus_features {
@@ -159,6 +159,23 @@ TEST(MeanPairSimilarity, GivesTheSameBitsOnAnyNumberOfThreadsAroundThePoolThresh
     EXPECT_EQ(f.mean_inter_category_similarity, pooled[1]);
   }
   EXPECT_EQ(mean_pair_similarity(Rows{{1.0, 2.0}}, Labels{"a"}, PairSelection::SameLabel), 0.0);
+}
+
+// The similarities compare directions: scaling every embedding, even past the range of its
+// squares, leaves them as they are (the activity counts read raw magnitudes, so they change).
+TEST(CorpusFeaturesExtract, ScaledEmbeddingsKeepTheirSimilarities) {
+  const auto [labels, rows] = random_corpus(30, 6, 3, 5);
+  const CorpusFeatures base = extracted(labels, rows);
+  for (const double factor : {1e200, 1e-200}) {
+    Rows scaled = rows;
+    for (auto& row : scaled) {
+      for (double& x : row) x *= factor;
+    }
+    const CorpusFeatures f = extracted(labels, scaled);
+    EXPECT_NEAR(f.mean_intra_category_similarity, base.mean_intra_category_similarity, 1e-12) << factor;
+    EXPECT_NEAR(f.mean_inter_category_similarity, base.mean_inter_category_similarity, 1e-12) << factor;
+    EXPECT_NEAR(f.category_separation_ratio / base.category_separation_ratio, 1.0, 1e-9) << factor;
+  }
 }
 
 CorpusFeatures sample() {

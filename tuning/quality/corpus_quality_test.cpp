@@ -8,7 +8,7 @@
 
 #include "pipeline/test_corpus.hpp"
 #include "support/contract.hpp"
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 
 namespace zelvorin::corpus_quality {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/coords.hpp"
 #include "core/vec3.hpp"
 #include "embed/ann.hpp"
-#include "embed/linalg/parallel.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 
 namespace zelvorin::quality_metric {
 namespace {
@@ -30,7 +30,7 @@ std::vector<std::vector<std::size_t>> exact_neighbours(std::span<const core::Sph
   directions.reserve(n);
   for (const core::SphericalPoint& p : positions) directions.emplace_back(coords::unit_direction(p));
   std::vector<std::vector<std::size_t>> lists(n);
-  embed::linalg::for_blocks(n, 16, n * n, [&](std::size_t begin, std::size_t end) {
+  parallel::for_blocks(n, 16, n * n, [&](std::size_t begin, std::size_t end) {
     std::vector<std::pair<std::size_t, double>> others;
     others.reserve(n);
     for (std::size_t i = begin; i < end; ++i) {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 #include "tuning/records/data_dir.hpp"
 #include "tuning/records/record_file.hpp"
 

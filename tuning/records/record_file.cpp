@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/utf8.hpp"
 #include "tuning/records/migration_lock.hpp"
 
 namespace zelvorin::util {
@@ -133,7 +134,7 @@ std::expected<std::optional<std::string>, FileError> read_text_if_present(const 
   auto text = read_all(fd);
   ::close(fd);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (!is_valid_utf8(*text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(*text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
   return std::optional<std::string>{std::move(*text)};
 }
 

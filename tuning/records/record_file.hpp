@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "support/atomic_replace.hpp"
-#include "support/json_reader.hpp"
-#include "support/json_writer.hpp"
-#include "support/record_json.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/json/json_writer.hpp"
+#include "support/json/record_json.hpp"
 #include "tuning/records/data_dir.hpp"
 #include "tuning/records/file_error.hpp"
 #include "tuning/records/whitespace.hpp"

@@ -23,8 +23,6 @@ std::size_t leading_whitespace_length(std::string_view text);
 
 inline bool is_blank(std::string_view text) { return leading_whitespace_length(text) == text.size(); }
 
-bool is_valid_utf8(std::string_view text);
-
 // The first byte of the file's first character that is not white space; nothing when the file
 // is empty or all white space. Reads only as far as that character, 64 bytes at a time.
 std::expected<std::optional<unsigned char>, FileError> first_non_whitespace_byte(const std::filesystem::path& path);

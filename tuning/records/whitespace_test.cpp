@@ -28,19 +28,6 @@ TEST(Whitespace, SkipsWholeUnicodeWhiteSpaceCharacters) {
   for (const auto& c : cases) EXPECT_EQ(leading_whitespace_length(c.text), c.skipped) << c.text;
 }
 
-TEST(Whitespace, Utf8Validity) {
-  const struct {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"plain", true},        {"\xC3\xA9", true},     {"\xF0\x9F\x98\x80", true},
-      {"\xC3", false},        {"\x80", false},        {"\xC0\xAF", false},  // overlong
-      {"\xED\xA0\x80", false},  // a surrogate
-      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(Whitespace, FirstNonWhitespaceByteOfAFile) {
   testing::ScopedHome home;
   const auto path = home.folder() / "f";

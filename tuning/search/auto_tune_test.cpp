@@ -317,9 +317,10 @@ TEST(AutoTune, PhaseTimesAreFilledAndFitInsideTheRun) {
     const TunePhaseTimes& t = report->phase_times;
     EXPECT_GT(t.fitting.count(), 0) << c.name;
     EXPECT_GT(t.assembly.count(), 0) << c.name;
+    // The sleeps belong to scoring alone: scoring holds them all, and as the phases together fit
+    // inside the run, neither neighbour can have taken them in as well. (Comparing the phases'
+    // own lengths would depend on how busy the machine is.)
     EXPECT_GE(t.scoring, static_cast<std::int64_t>(report->trials.size()) * SlowMetric::kPause) << c.name;
-    // The sleeps belong to scoring alone: neither neighbour may have taken them in.
-    EXPECT_LT(t.assembly + t.fitting, t.scoring) << c.name;
     EXPECT_LE(t.fitting + t.assembly + t.scoring, t.total) << c.name;
     EXPECT_LE(t.total, outside) << c.name;
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 
 namespace zelvorin::tuner {
 namespace {

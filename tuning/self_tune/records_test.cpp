@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "support/record_json.hpp"
+#include "support/json/record_json.hpp"
 
 namespace zelvorin::self_tune {
 namespace {
