@@ -1,7 +1,8 @@
 // A default pipeline built on 20,000 items in 20 categories (384 dimensions), beside the fit of
-// its projection alone on the same rows and scikit-learn's PCA; nearest queries (k = 10)
-// beside a brute-force angular scan of the same points here and a NumPy scan; and the build's
-// peak memory as a multiple of the bytes of its input rows.
+// its projection alone on the same rows and scikit-learn's PCA; nearest and hierarchical queries
+// (k = 10) beside a brute-force angular scan of the same points here and a NumPy scan; the
+// similarity query beside a NumPy cosine scan of the input rows; and the build's peak memory as
+// a multiple of the bytes of its input rows. Each query figure is the best of three passes.
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include "bench/reference.hpp"
 #include "core/coords.hpp"
 #include "bench/corpus.hpp"
+#include "pipeline/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/query.hpp"
 #include "support/alloc_probe.hpp"
@@ -32,6 +34,7 @@ constexpr std::size_t kCategories = 20;
 constexpr std::size_t kDim = 384;
 constexpr std::size_t kQueries = 200;
 constexpr std::size_t kK = 10;
+constexpr double kMinCosine = 0.9;
 
 // The k exported points nearest the query's direction by angle, every point visited.
 std::vector<std::size_t> scan(const std::vector<std::array<double, 3>>& points, const core::CartesianPoint& q,
@@ -91,21 +94,26 @@ int main() {
                        "PCA(3)");
   }
 
-  std::vector<std::vector<NearestItem>> answers(kQueries), hierarchical(kQueries);
-  const double t_nearest = seconds([&] {
+  std::vector<std::vector<NearestItem>> answers(kQueries), hierarchical(kQueries), similar(kQueries);
+  const double t_nearest = bench::best_seconds([&] {
     for (std::size_t q = 0; q < kQueries; ++q) answers[q] = nearest(*pipeline, queries[q], kK);
   });
-  const double t_hier = seconds([&] {
+  const double t_hier = bench::best_seconds([&] {
     for (std::size_t q = 0; q < kQueries; ++q) hierarchical[q] = hierarchical_nearest(*pipeline, queries[q], kK);
+  });
+  const double t_similar = bench::best_seconds([&] {
+    for (std::size_t q = 0; q < kQueries; ++q) {
+      similar[q] = std::get<answer::SimilarAbove>(*run_query(*pipeline, ask::SimilarAbove{kMinCosine}, queries[q])).items;
+    }
   });
   std::vector<core::CartesianPoint> directions;
   for (const auto& q : queries) directions.push_back(coords::unit_direction(pipeline->projection().project(q)));
   std::vector<std::vector<std::size_t>> scanned(kQueries);
-  const double t_scan = seconds([&] {
+  const double t_scan = bench::best_seconds([&] {
     for (std::size_t q = 0; q < kQueries; ++q) scanned[q] = scan(pipeline->points(), directions[q], kK);
   });
   std::vector<std::vector<NearestItem>> sector(kQueries);
-  const double t_sector = seconds([&] {
+  const double t_sector = bench::best_seconds([&] {
     for (std::size_t q = 0; q < kQueries; ++q) sector[q] = sector_nearest(*pipeline, queries[q], kK, evr);
   });
   // Routed answers rank inside a group's own sphere, so only the sector path is held to the scan.
@@ -126,7 +134,8 @@ int main() {
               bench::time_text(t_nearest * per).c_str(), bench::time_text(t_scan * per).c_str(), t_nearest / t_scan);
   std::printf("  %-34s ours %s   brute-force scan %s   ratio ours/scan %.3f\n", "sector_nearest, per query",
               bench::time_text(t_sector * per).c_str(), bench::time_text(t_scan * per).c_str(), t_sector / t_scan);
-  std::printf("  %-34s ours %s\n", "hierarchical_nearest, per query", bench::time_text(t_hier * per).c_str());
+  std::printf("  %-34s ours %s   brute-force scan %s   ratio ours/scan %.3f\n", "hierarchical_nearest, per query",
+              bench::time_text(t_hier * per).c_str(), bench::time_text(t_scan * per).c_str(), t_hier / t_scan);
 
   Rows scan_rows;
   for (const auto& p : pipeline->points()) {
@@ -134,10 +143,26 @@ int main() {
     scan_rows.push_back({p[0] / norm, p[1] / norm, p[2] / norm});
   }
   for (const auto& d : directions) scan_rows.push_back({d.x, d.y, d.z});
-  const bench::RowsFile file(scan_rows);
-  bench::print_ratio("nearest, per query", t_nearest * per,
-                     bench::reference_seconds("reference_scan.py", file,
-                                              std::to_string(kK) + " " + std::to_string(kQueries)),
-                     "NumPy D @ q + argpartition");
+  {
+    const bench::RowsFile file(scan_rows);
+    const double numpy_scan = bench::reference_seconds("reference_scan.py", file,
+                                                       std::to_string(kK) + " " + std::to_string(kQueries));
+    bench::print_ratio("nearest, per query", t_nearest * per, numpy_scan, "NumPy D @ q + argpartition");
+    bench::print_ratio("hierarchical_nearest, per query", t_hier * per, numpy_scan, "NumPy D @ q + argpartition");
+  }
+
+  // The similarity query keeps every item within the angle of the cosine on the sphere; a user
+  // without us would keep the input rows within the cosine of the query row.
+  std::size_t kept = 0;
+  for (const auto& hits : similar) kept += hits.size();
+  std::printf("  similar_above(%.1f): %.0f items kept per query on average\n", kMinCosine,
+              static_cast<double>(kept) * per);
+  Rows threshold_rows = rows;
+  threshold_rows.insert(threshold_rows.end(), queries.begin(), queries.end());
+  const bench::RowsFile threshold_file(threshold_rows);
+  bench::print_ratio("similar_above, per query", t_similar * per,
+                     bench::reference_seconds("reference_threshold.py", threshold_file,
+                                              std::to_string(kMinCosine) + " " + std::to_string(kQueries)),
+                     "NumPy X @ q / norms + nonzero");
   return 0;
 }

@@ -1,6 +1,7 @@
 """The Pipeline class from Python: its whole build beside scikit-learn's PCA(3).fit_transform of the
-same rows, and its nearest queries beside a NumPy brute-force scan, on the digits data and on
-20,000 x 384 synthetic rows in 20 categories. Every figure is measured in this one run.
+same rows, its nearest and hierarchical queries beside a NumPy brute-force scan, and its
+similarity query beside a NumPy cosine threshold scan of the input rows, on the digits data and
+on 20,000 x 384 synthetic rows in 20 categories. Every figure is measured in this one run.
 
 Run under Debian's Python 3.11 (NumPy, scikit-learn) with the module's build on PYTHONPATH; `make
 bench` does both. The NumPy reference needs libopenblas0-pthread, or it flatters us tenfold."""
@@ -10,11 +11,12 @@ import numpy as np
 from sklearn.decomposition import PCA
 
 import zelvorin
-from reference_rows import best_seconds, numpy_scan
+from reference_rows import best_seconds, numpy_scan, numpy_threshold
 
 DIGITS = "/usr/lib/python3/dist-packages/sklearn/datasets/data/digits.csv.gz"
 ITEMS, CATEGORIES, DIM = 20000, 20, 384
 QUERIES, K = 200, 10
+MIN_COSINE = 0.9
 
 
 def time_text(seconds):
@@ -81,6 +83,16 @@ def bench(name, labels, rows, queries):
     print(f"  k = {K}, {len(queries)} queries; the NumPy scan visits the {what}")
     print_ratio("nearest, per query", ours, theirs, "NumPy D @ q + argpartition")
     print(f"  {'nearest, queries per second':<34} ours {1 / ours:10.0f}   NumPy {1 / theirs:10.0f}")
+    hierarchical = best_seconds(lambda: [pipeline.hierarchical_nearest(q, K) for q in queries]) / len(queries)
+    print_ratio("hierarchical_nearest, per query", hierarchical, theirs, "NumPy D @ q + argpartition")
+
+    kept = sum(len(pipeline.similar_above(q, MIN_COSINE)) for q in queries) / len(queries)
+    print(f"  similar_above({MIN_COSINE}): {kept:.0f} items kept per query on average; the NumPy scan keeps the "
+          f"input rows within the cosine of the query row")
+    similar = best_seconds(lambda: [pipeline.similar_above(q, MIN_COSINE) for q in queries]) / len(queries)
+    norms = np.linalg.norm(rows, axis=1)
+    cosine = best_seconds(lambda: numpy_threshold(rows, norms, queries, MIN_COSINE)) / len(queries)
+    print_ratio("similar_above, per query", similar, cosine, "NumPy X @ q / norms + nonzero")
 
 
 def main():

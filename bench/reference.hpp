@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,14 @@ double seconds(F&& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The shortest of `runs` runs of `work`, in seconds: on a shared machine the least disturbed one.
+template <class F>
+double best_seconds(F&& work, int runs = 3) {
+  double best = seconds(work);
+  for (int r = 1; r < runs; ++r) best = std::min(best, seconds(work));
+  return best;
 }
 
 // A time in the unit that keeps three or four significant digits: "0.1359 s", "14.1 us".

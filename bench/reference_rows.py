@@ -30,5 +30,12 @@ def numpy_scan(stored, queries, k):
         top[np.argsort(-scores[top])]
 
 
+def numpy_threshold(stored, norms, queries, min_cosine):
+    """Every stored row whose cosine with the query reaches min_cosine, one query at a time:
+    X @ q / (norms * |q|), then nonzero; the rows' norms are worked out once, beforehand."""
+    for probe in queries:
+        np.nonzero(stored @ probe / (norms * np.linalg.norm(probe)) >= min_cosine)
+
+
 def rows_and_args():
     return load(sys.argv[1]), sys.argv[2:]

@@ -34,6 +34,18 @@ TEST(PairAngles, EveryPairIsTheAngularDistanceToTheBit) {
   }
 }
 
+TEST(UnitDirections, AreTheCoordinatesUnitDirections) {
+  const std::vector<SphericalPoint> points = {{0, 0, 0}, {2, 1.0, 2.0}, {1, std::numeric_limits<double>::quiet_NaN(), 1.0}};
+  const std::vector<Vec3> directions = unit_directions(points);
+  ASSERT_EQ(directions.size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const CartesianPoint want = coords::unit_direction(points[i]);
+    EXPECT_TRUE(same_bits(directions[i].x, want.x) && same_bits(directions[i].y, want.y) &&
+                same_bits(directions[i].z, want.z))
+        << "point " << i;
+  }
+}
+
 TEST(PairAngles, NoPointsOrOneGiveNoPairs) {
   EXPECT_TRUE(unit_directions({}).empty());
   const std::vector<Vec3> one = unit_directions(testing::random_points(1, 1));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/angle_scan.hpp"
 #include "core/constants.hpp"
 #include "core/coords.hpp"
 #include "core/vec3.hpp"
@@ -55,10 +56,31 @@ class BestK {
  public:
   explicit BestK(std::size_t k) : top_(k) {}
 
-  void offer(double score, std::size_t slot) { top_.offer(Ranked{score, order_++, slot}); }
+  // Offers `count` candidates in turn, the i-th scored score_of(i) and filed as slot_of(i). Once
+  // k are kept, a score not below the worst kept one loses to it (it also came later), so the
+  // inner loop passes it by without a call and its work stays in registers; a NaN fails the
+  // comparison and takes the heap's own.
+  template <class ScoreOf, class SlotOf>
+  void offer_each(std::size_t count, ScoreOf score_of, SlotOf slot_of) {
+    double worst = worst_kept();
+    for (std::size_t i = 0;; ++i) {
+      double score = 0;
+      while (i < count && (score = score_of(i)) >= worst) ++i;
+      if (i == count) break;
+      top_.offer(Ranked{score, order_ + i, slot_of(i)});
+      worst = worst_kept();
+    }
+    order_ += count;
+  }
   std::vector<Ranked> sorted() && { return std::move(top_).sorted(); }
 
  private:
+  // The score of the worst kept candidate once k are kept; NaN, which turns nothing away, before.
+  double worst_kept() const {
+    const bool full = top_.k() > 0 && top_.size() == top_.k();
+    return full ? top_.kept().front().score : std::numeric_limits<double>::quiet_NaN();
+  }
+
   TopK<Ranked, RanksBefore> top_;
   std::size_t order_ = 0;
 };
@@ -139,11 +161,13 @@ void SectorIndex::insert(IndexedItem item) {
     slot = it->second;
     shells_.remove(slots_[slot].shell, slot);
     remove_from_sector(slots_[slot].sector, slot);
-    slots_[slot] = Slot{std::move(item), unit, shell, sector};
+    slots_[slot] = Slot{std::move(item), shell, sector};
+    directions_[slot] = unit;
   } else {
     slot = slots_.size();
     slot_of_id_.emplace(item.id, slot);
-    slots_.push_back(Slot{std::move(item), unit, shell, sector});
+    slots_.push_back(Slot{std::move(item), shell, sector});
+    directions_.push_back(unit);
   }
   shells_.add(shell, slot);
   sectors_[sector].push_back(SectorEntry{unit, slot});
@@ -164,6 +188,19 @@ std::vector<const IndexedItem*> SectorIndex::items() const {
   out.reserve(slots_.size());
   for (std::size_t shell = 0; shell < shells_.shell_count(); ++shell) {
     for (std::size_t slot : shells_.bucket(shell)) out.push_back(&slots_[slot].item);
+  }
+  return out;
+}
+
+std::vector<std::pair<const IndexedItem*, double>> SectorIndex::within_angle(const core::SphericalPoint& query,
+                                                                             double angle) const {
+  // The stored directions were made as the query's is, so the dot product may rule items out.
+  const core::WithinAngle within(direction(query), angle);
+  std::vector<std::pair<const IndexedItem*, double>> out;
+  for (std::size_t shell = 0; shell < shells_.shell_count(); ++shell) {
+    for (std::size_t slot : shells_.bucket(shell)) {
+      if (const auto distance = within(directions_[slot])) out.emplace_back(&slots_[slot].item, *distance);
+    }
   }
   return out;
 }
@@ -211,11 +248,18 @@ std::vector<SectorHit> SectorIndex::nearest(const core::SphericalPoint& query, s
     }
     for (std::size_t s = 0; s < sectors_.size(); ++s) {
       if (!(gap[s] <= j + margin)) continue;
-      for (const SectorEntry& e : sectors_[s]) best.offer(score(dot(q, e.direction)), e.slot);
+      const SectorEntry* entries = sectors_[s].data();
+      best.offer_each(
+          sectors_[s].size(), [q, entries](std::size_t i) { return score(dot(q, entries[i].direction)); },
+          [entries](std::size_t i) { return entries[i].slot; });
     }
   } else {
+    const Vec3* directions = directions_.data();
     for (std::size_t shell = 0; shell < shells_.shell_count(); ++shell) {
-      for (std::size_t slot : shells_.bucket(shell)) best.offer(score(dot(q, slots_[slot].direction)), slot);
+      const std::span<const std::size_t> slots = shells_.bucket(shell);
+      best.offer_each(
+          slots.size(), [q, directions, slots](std::size_t i) { return score(dot(q, directions[slots[i]])); },
+          [slots](std::size_t i) { return slots[i]; });
     }
   }
 

@@ -84,6 +84,12 @@ class SectorIndex {
   // until the next insert.
   std::vector<const IndexedItem*> items() const;
 
+  // Every stored item whose direction lies within `angle` of the query's (coords::angular_distance
+  // at most `angle`), with that distance, in item order; valid until the next insert. A NaN
+  // angle keeps none.
+  std::vector<std::pair<const IndexedItem*, double>> within_angle(const core::SphericalPoint& query,
+                                                                  double angle) const;
+
   // Number of distinct ids stored.
   std::size_t size() const { return slots_.size(); }
   std::size_t theta_divisions() const { return theta_divisions_; }
@@ -96,7 +102,6 @@ class SectorIndex {
  private:
   struct Slot {
     IndexedItem item;
-    core::Vec3 direction;  // unit direction, computed once at insertion
     std::size_t shell = 0;
     std::size_t sector = 0;
   };
@@ -123,6 +128,9 @@ class SectorIndex {
   std::size_t theta_divisions_ = 0;
   std::size_t phi_divisions_ = 0;
   std::vector<Slot> slots_;
+  // The unit direction of each slot's item, computed once at insertion; apart from the slots so
+  // that a scan of every item reads them packed.
+  std::vector<core::Vec3> directions_;
   std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> slot_of_id_;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <set>
@@ -13,6 +15,7 @@
 
 #include "core/constants.hpp"
 #include "core/coords.hpp"
+#include "core/vec3.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
 
@@ -198,6 +201,94 @@ TEST(SectorIndex, NearestAgreesWithBruteForce) {
           if (i > 0) {
             EXPECT_LE(hits[i - 1].second, hits[i].second);
           }
+        }
+      }
+    }
+  }
+}
+
+// The ranking as the index made it when it offered every candidate to its heap in turn: the
+// candidates (every item in item order up to 500 items; above that, the items of each sector
+// whose centre lies within the widening margin, sector by sector, in insertion order), ranked
+// by 1 - cos of their angle to the query, NaN last, then by candidate order.
+std::vector<std::pair<std::string, double>> reference_nearest(const SectorIndex& index,
+                                                              const std::vector<SphericalPoint>& points,
+                                                              const SphericalPoint& query, std::size_t k) {
+  const core::Vec3 q(coords::unit_direction(query));
+  std::vector<std::size_t> candidates;
+  if (points.size() <= SectorIndex::kScanLimit) {
+    for (const IndexedItem* stored : index.items()) candidates.push_back(std::stoul(stored->id.substr(2)));
+  } else {
+    const std::size_t sectors = index.theta_divisions() * index.phi_divisions();
+    const double d_theta = kTwoPi / static_cast<double>(index.theta_divisions());
+    const double d_phi = kPi / static_cast<double>(index.phi_divisions());
+    std::vector<double> gap;
+    for (std::size_t t = 0; t < index.theta_divisions(); ++t) {
+      const double theta_c = (static_cast<double>(t) * d_theta + static_cast<double>(t + 1) * d_theta) / 2;
+      for (std::size_t p = 0; p < index.phi_divisions(); ++p) {
+        const double phi_c = (static_cast<double>(p) * d_phi + static_cast<double>(p + 1) * d_phi) / 2;
+        const core::Vec3 centre(coords::unit_direction({1, theta_c, phi_c}));
+        gap.push_back(1 - std::clamp(core::dot(q, centre), -1.0, 1.0));
+      }
+    }
+    std::vector<std::vector<std::size_t>> members(sectors);
+    for (std::size_t i = 0; i < points.size(); ++i) members[*index.sector_of(id_of(i))].push_back(i);
+    const std::size_t target = std::min(points.size(), std::max<std::size_t>(20 * k, 100));
+    const double j = 1 - std::cos(std::sqrt(d_theta * d_theta + d_phi * d_phi));
+    double margin = std::max(2 * j, 0.01);
+    for (;;) {
+      std::size_t count = 0;
+      for (std::size_t s = 0; s < sectors; ++s) count += gap[s] <= j + margin ? members[s].size() : 0;
+      if (margin >= 2 || count >= target) break;
+      margin *= 2;
+    }
+    for (std::size_t s = 0; s < sectors; ++s) {
+      if (gap[s] <= j + margin) candidates.insert(candidates.end(), members[s].begin(), members[s].end());
+    }
+  }
+  auto score = [&](std::size_t i) {
+    return 1 - std::clamp(core::dot(q, core::Vec3(coords::unit_direction(points[i]))), -1.0, 1.0);
+  };
+  std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+    const double sa = score(a), sb = score(b);
+    return sa < sb || (!std::isnan(sa) && std::isnan(sb));
+  });
+  if (candidates.size() > k) candidates.resize(k);
+  std::vector<std::pair<std::string, double>> out;
+  for (std::size_t i : candidates) out.emplace_back(id_of(i), coords::angular_distance(query, points[i]));
+  return out;
+}
+
+TEST(SectorIndex, NearestRanksAsOfferingEveryCandidateInTurn) {
+  struct Case {
+    std::string name;
+    std::vector<SphericalPoint> points;
+  };
+  std::vector<Case> cases = {{"scanned", random_points(300, 4)}, {"sectors", random_points(3000, 6)}};
+  // Runs of one direction and a crowd in one sector: equal scores, decided by candidate order.
+  std::vector<SphericalPoint> ties = random_points(900, 12);
+  for (std::size_t i = 0; i < ties.size(); i += 3) ties[i] = {0.1 * static_cast<double>(i % 10), 0.3, 0.4};
+  for (std::size_t i = 1; i < ties.size(); i += 5) ties[i] = {0.7, 2.0 + 1e-3 * static_cast<double>(i % 7), 1.0};
+  cases.push_back({"ties", ties});
+  std::vector<SphericalPoint> damaged = random_points(700, 14);
+  damaged[3] = {1, kNaN, 0.5};
+  damaged[400] = {1, 0.5, kNaN};
+  cases.push_back({"damaged", damaged});
+  for (const Case& c : cases) {
+    const SectorIndex index = filled(pipeline_config(), c.points);
+    std::vector<SphericalPoint> queries = random_points(12, 31);
+    queries.push_back({1, 0.3, 0.4});
+    queries.push_back({1, 2.0, 1.0});
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      for (std::size_t k : {std::size_t{1}, std::size_t{5}, std::size_t{20}, std::size_t{100}, c.points.size() + 5}) {
+        SCOPED_TRACE(c.name + ", query " + std::to_string(q) + ", k " + std::to_string(k));
+        const auto want = reference_nearest(index, c.points, queries[q], k);
+        const auto got = index.nearest(queries[q], k);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].first.id, want[i].first) << "rank " << i;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].second), std::bit_cast<std::uint64_t>(want[i].second))
+              << "rank " << i;
         }
       }
     }

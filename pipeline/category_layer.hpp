@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/point.hpp"
+#include "core/vec3.hpp"
 #include "embed/kernel_pca.hpp"
 #include "embed/pca.hpp"
 #include "pipeline/any_projection.hpp"
@@ -71,6 +72,9 @@ using InnerProjection = std::variant<embed::PcaProjection, embed::KernelPcaProje
 struct InnerSphere {
   InnerProjection projection;
   std::vector<SphericalPoint> positions;    // every member projected with `projection`
+  // The unit direction of each position, for the nearest scans. Made by the build; a sphere
+  // assembled without them is measured from `positions`, one whose positions change must drop them.
+  std::vector<core::Vec3> directions;
   std::vector<std::size_t> member_indices;  // the item of each position
   double inner_evr = 0;
   double global_subset_evr = 0;             // mean certainty of the members under the global projection
@@ -112,6 +116,10 @@ struct CategoryLayer {
   std::vector<std::vector<CategoryEdge>> adjacency;  // per category, edges by weight ascending
   BridgeMap bridges;
   std::vector<SphericalPoint> item_positions;
+  // Per category, the unit direction of each member's item position in member order, for the
+  // drill-down scans. Made by the build; a category without them (in number) is measured from
+  // `item_positions`, and a layer whose positions or members change must drop them.
+  std::vector<std::vector<core::Vec3>> member_directions;
   std::vector<DomainGroup> domain_groups;
   SpatialQuality spatial_quality;
   std::unordered_map<std::string, std::size_t> name_index;

@@ -97,12 +97,19 @@ std::vector<index::IndexedItem> items_within_angle(std::span<const index::Indexe
   return out;
 }
 
-std::vector<index::IndexedItem> similar_above(const EmbeddingIndex& index, std::span<const double> query,
-                                              double min_cosine) {
+SimilarHits similar_hits(const EmbeddingIndex& index, std::span<const double> query, double min_cosine) {
   const core::SphericalPoint p = index.projection().project(query);
   // std::clamp passes NaN through, and a NaN angle then admits nothing.
   const double angle = std::acos(std::clamp(min_cosine, -1.0, 1.0));
-  return items_within_angle(index.sectors().items(), p, angle);
+  // What items_within_angle keeps of every item, read from the index's own unit directions.
+  return {p, index.sectors().within_angle(p, angle)};
+}
+
+std::vector<index::IndexedItem> similar_above(const EmbeddingIndex& index, std::span<const double> query,
+                                              double min_cosine) {
+  std::vector<index::IndexedItem> out;
+  for (const auto& [item, distance] : similar_hits(index, query, min_cosine).hits) out.push_back(*item);
+  return out;
 }
 
 KnnGraph build_knn_graph(const index::SectorIndex& sectors, std::span<const index::IndexedItem* const> items,

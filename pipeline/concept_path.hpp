@@ -73,6 +73,13 @@ std::vector<index::IndexedItem> items_within_angle(std::span<const index::Indexe
 std::vector<index::IndexedItem> similar_above(const EmbeddingIndex& index, std::span<const double> query,
                                               double min_cosine);
 
+// What `similar_above` keeps, as the stored items themselves with their distances.
+struct SimilarHits {
+  core::SphericalPoint projected;                                  // the query under the index's projection
+  std::vector<std::pair<const index::IndexedItem*, double>> hits;  // item order; valid until the next insert
+};
+SimilarHits similar_hits(const EmbeddingIndex& index, std::span<const double> query, double min_cosine);
+
 // The undirected graph joining each item to up to `graph_k` of its nearest other items; edges
 // keep the order they were added in, and no pair is joined twice.
 KnnGraph build_knn_graph(const index::SectorIndex& sectors, std::span<const index::IndexedItem* const> items,

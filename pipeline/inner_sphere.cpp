@@ -6,12 +6,13 @@
 #include <numeric>
 #include <utility>
 
+#include "core/angle_scan.hpp"
 #include "core/coords.hpp"
+#include "core/directions.hpp"
 #include "embed/kernel_pca.hpp"
 #include "embed/pca.hpp"
 #include "support/contract.hpp"
 #include "support/log.hpp"
-#include "support/order.hpp"
 #include "support/parallel.hpp"
 
 #include <oneapi/tbb/task_arena.h>
@@ -82,9 +83,11 @@ std::optional<InnerSphere> build_inner_sphere(std::span<const std::size_t> items
       positions[i] = std::visit([&](const auto& p) { return p.project(members[i]); }, chosen);
     }
   });
+  std::vector<core::Vec3> directions = core::unit_directions(positions);
   return InnerSphere{
       .projection = std::move(chosen),
       .positions = std::move(positions),
+      .directions = std::move(directions),
       .member_indices = {items.begin(), items.end()},
       .inner_evr = inner_evr,
       .global_subset_evr = global_subset_evr,
@@ -208,32 +211,32 @@ InnerSphereFits build_inner_spheres(std::span<const std::span<const std::size_t>
 
 namespace {
 
-// Nearest first; equal distances keep the order in which the members were listed.
-std::vector<DrillDownResult> nearest_first(std::vector<DrillDownResult> hits, std::size_t k) {
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const DrillDownResult& a, const DrillDownResult& b) { return total_less(a.distance, b.distance); });
-  if (hits.size() > k) hits.resize(k);
-  return hits;
-}
-
+// Nearest first; equal distances keep the order of `positions`. The scan measures only the
+// members whose dot product can still reach the k nearest, with the same answer as measuring
+// every one and sorting stably.
 std::vector<DrillDownResult> nearest_in_sphere(const InnerSphere& sphere, std::span<const double> query,
                                                std::size_t k) {
   require(sphere.positions.size() == sphere.member_indices.size(),
           "inner sphere positions and member indices differ in length");
   const core::SphericalPoint projected =
       std::visit([&](const auto& p) { return p.project(query); }, sphere.projection);
+  // A sphere assembled by hand may come without its directions; they are made as the build makes them.
+  std::vector<core::Vec3> made;
+  std::span<const core::Vec3> directions = sphere.directions;
+  if (directions.size() != sphere.positions.size()) directions = made = core::unit_directions(sphere.positions);
+  const auto nearest = core::nearest_by_angle(core::Vec3(coords::unit_direction(projected)), directions, k);
   std::vector<DrillDownResult> hits;
-  hits.reserve(sphere.positions.size());
-  for (std::size_t i = 0; i < sphere.positions.size(); ++i) {
-    hits.push_back({sphere.member_indices[i], coords::angular_distance(projected, sphere.positions[i]), true});
-  }
-  return nearest_first(std::move(hits), k);
+  hits.reserve(nearest.size());
+  for (const core::AngleHit& hit : nearest) hits.push_back({sphere.member_indices[hit.index], hit.angle, true});
+  return hits;
 }
 
-}  // namespace
-
-std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
-                                        std::span<const double> query, const AnyProjection& projection, std::size_t k) {
+// The drill-down, with `project_globally()` giving the query's global projection when the
+// category has no sphere.
+template <class ProjectGlobally>
+std::vector<DrillDownResult> drill_down_in(const CategoryLayer& layer, std::string_view name,
+                                           std::span<const double> query, ProjectGlobally&& project_globally,
+                                           std::size_t k) {
   const auto found = layer.name_index.find(std::string(name));
   if (found == layer.name_index.end()) return {};
   const std::size_t index = found->second;
@@ -243,15 +246,42 @@ std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_
   }
 
   require(index < layer.categories.size(), "drill-down category index beyond the categories");
-  const core::SphericalPoint projected = projection.project(query);
+  const core::SphericalPoint projected = project_globally();
   const auto& members = layer.categories[index].member_indices;
-  std::vector<DrillDownResult> hits;
-  hits.reserve(members.size());
   for (std::size_t item : members) {
     require(item < layer.item_positions.size(), "drill-down member index beyond the item positions");
-    hits.push_back({item, coords::angular_distance(layer.item_positions[item], projected), false});
   }
-  return nearest_first(std::move(hits), k);
+  // A layer assembled by hand may come without the members' directions; they are made as the
+  // build makes them.
+  std::vector<core::Vec3> made;
+  std::span<const core::Vec3> directions;
+  if (index < layer.member_directions.size() && layer.member_directions[index].size() == members.size()) {
+    directions = layer.member_directions[index];
+  } else {
+    made.reserve(members.size());
+    for (std::size_t item : members) made.emplace_back(coords::unit_direction(layer.item_positions[item]));
+    directions = made;
+  }
+  // Measured from each member to the query, as angular_distance(position, query).
+  const auto nearest = core::nearest_by_angle(core::Vec3(coords::unit_direction(projected)), directions, k,
+                                              core::QueryArgument::Second);
+  std::vector<DrillDownResult> hits;
+  hits.reserve(nearest.size());
+  for (const core::AngleHit& hit : nearest) hits.push_back({members[hit.index], hit.angle, false});
+  return hits;
+}
+
+}  // namespace
+
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const AnyProjection& projection, std::size_t k) {
+  return drill_down_in(layer, name, query, [&] { return projection.project(query); }, k);
+}
+
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const core::SphericalPoint& projected,
+                                        std::size_t k) {
+  return drill_down_in(layer, name, query, [&] { return projected; }, k);
 }
 
 std::vector<DrillDownResult> group_sphere_nearest(const CategoryLayer& layer, std::size_t group,

@@ -64,6 +64,11 @@ namespace zelvorin::pipeline {
 // an unknown name gives none.
 std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
                                         std::span<const double> query, const AnyProjection& projection, std::size_t k);
+// The same with the query's global projection already made (`projected` = projection.project(query)),
+// for a caller that drills into several categories with one query.
+std::vector<DrillDownResult> drill_down(const CategoryLayer& layer, std::string_view name,
+                                        std::span<const double> query, const core::SphericalPoint& projected,
+                                        std::size_t k);
 // The k members of domain group `group`'s sphere nearest the query; none without a sphere.
 std::vector<DrillDownResult> group_sphere_nearest(const CategoryLayer& layer, std::size_t group,
                                                   std::span<const double> query, std::size_t k);

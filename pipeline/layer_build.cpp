@@ -1,5 +1,6 @@
 #include "pipeline/layer_build.hpp"
 
+#include "core/coords.hpp"
 #include "pipeline/bridges.hpp"
 #include "pipeline/category.hpp"
 #include "pipeline/domain_groups.hpp"
@@ -80,6 +81,12 @@ CategoryLayer build_category_layer(std::span<const std::string> labels, std::spa
   if (category_sets == item_sets.size()) log::emit_all(std::move(grouping_events));
 
   layer.item_positions.assign(positions.begin(), positions.end());
+  layer.member_directions.reserve(layer.categories.size());
+  for (const CategorySummary& c : layer.categories) {
+    std::vector<core::Vec3>& directions = layer.member_directions.emplace_back();
+    directions.reserve(c.member_indices.size());
+    for (std::size_t m : c.member_indices) directions.emplace_back(coords::unit_direction(positions[m]));
+  }
   return layer;
 }
 

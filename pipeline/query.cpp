@@ -131,19 +131,28 @@ std::vector<NearestItem> hierarchical_nearest(const Pipeline& pipeline, std::spa
                                             layer.domain_groups.size())) {
     return sector_nearest(pipeline, embedding, k, evr);
   }
+  // One global projection serves the group choice and every category drilled without a sphere.
   const core::SphericalPoint projected = pipeline.projection().project(embedding);
   const auto group = query::nearest_group(layer.domain_groups, projected);
-  std::vector<NearestItem> hits;
+  std::vector<DrillDownResult> drilled;
   for (std::size_t c : layer.domain_groups[group->group].member_categories) {
     require(c < layer.categories.size(), "domain group member beyond the categories");
-    for (const DrillDownResult& hit : drill_down(layer, layer.categories[c].name, embedding, pipeline.projection(), k)) {
-      hits.push_back(make_nearest_item(pipeline, hit.item_index, hit.distance, evr));
+    for (const DrillDownResult& hit : drill_down(layer, layer.categories[c].name, embedding, projected, k)) {
+      require(hit.item_index < pipeline.ids().size(), "nearest item index beyond the items");
+      drilled.push_back(hit);
     }
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const NearestItem& a, const NearestItem& b) { return total_less(a.distance, b.distance); });
-  if (hits.size() > k) hits.resize(k);
-  if (hits.empty()) return sector_nearest_to(pipeline, projected, k, evr);
+  // Sorted by distance alone, so the hits are made into items only once they are cut to k.
+  std::stable_sort(drilled.begin(), drilled.end(), [](const DrillDownResult& a, const DrillDownResult& b) {
+    return total_less(a.distance, b.distance);
+  });
+  if (drilled.size() > k) drilled.resize(k);
+  if (drilled.empty()) return sector_nearest_to(pipeline, projected, k, evr);
+  std::vector<NearestItem> hits;
+  hits.reserve(drilled.size());
+  for (const DrillDownResult& hit : drilled) {
+    hits.push_back(make_nearest_item(pipeline, hit.item_index, hit.distance, evr));
+  }
   return hits;
 }
 
