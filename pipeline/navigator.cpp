@@ -28,7 +28,6 @@ using core::kNearZero;
 using core::kPi;
 using core::kTwoPi;
 using parallel::for_blocks;
-using parallel::kParallelWork;
 using spatial::cap_area;
 
 constexpr double kAreaFloor = 1e-15;
@@ -107,121 +106,200 @@ struct VertexProfile {
   double max = 0;
 };
 
-// Sorts keys on the pool: each chunk of them counts its keys into buckets, the keys go out bucket
-// by bucket into a second buffer, and every bucket is sorted on its own. A bucket is a slice of
-// the values' range, so buckets follow the order of the keys; the sorted order of integers is
-// unique, so it is the same however the work is split.
-class BucketSort {
+// A monotone map of order keys onto buckets 0..count − 1 by slices of a range of values: -NaN
+// and everything up to lo go to the first, +NaN and everything from hi to the last. Slices of
+// equal width, or of equal width in the square root of the distance from lo, which suits excesses
+// that crowd towards small values.
+class Slices {
  public:
-  // Sorts `keys`, whose finite values lie in [lo, hi], into `scratch`, which it returns.
-  std::span<const std::uint64_t> sort(std::span<const std::uint64_t> keys, std::span<std::uint64_t> scratch,
-                                      double lo, double hi) {
-    const std::size_t m = keys.size();
-    const std::size_t buckets = hi > lo ? std::clamp<std::size_t>(m / 32, 1, std::size_t{1} << 14) : 1;
-    const std::size_t last = buckets - 1;
-    const double scale = static_cast<double>(buckets) / (hi - lo);
-    // Not decreasing along the total order: -NaN and everything up to lo first, +NaN and
-    // everything from hi last.
-    auto bucket_of = [&](std::uint64_t k) -> std::size_t {
-      const double x = from_total_order_key(k);
-      if (std::isnan(x)) return (k >> 63) != 0 ? last : 0;
-      if (!(x > lo)) return 0;
-      const double at = (x - lo) * scale;
-      return at < static_cast<double>(last) ? static_cast<std::size_t>(at) : last;
-    };
-    const std::size_t chunks = std::clamp<std::size_t>(m / 32768, 1, 8);
-    auto chunk_begin = [&](std::size_t c) { return m * c / chunks; };
+  Slices(std::size_t count, double lo, double hi, bool by_root)
+      : last_(count - 1),
+        lo_(lo),
+        by_root_(by_root),
+        scale_(static_cast<double>(count) / (by_root ? std::sqrt(hi - lo) : hi - lo)) {}
 
-    // Per chunk and bucket, first the count, then where the chunk's next key of that bucket goes.
-    slots_.assign(chunks * buckets, 0);
-    for_blocks(chunks, 1, kParallelWork, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) {
-        std::size_t* count = slots_.data() + c * buckets;
-        for (std::size_t k = chunk_begin(c); k < chunk_begin(c + 1); ++k) ++count[bucket_of(keys[k])];
-      }
-    });
-    bounds_.resize(buckets + 1);
-    std::size_t total = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-      bounds_[b] = total;
-      for (std::size_t c = 0; c < chunks; ++c) {
-        const std::size_t count = slots_[c * buckets + b];
-        slots_[c * buckets + b] = total;
-        total += count;
-      }
-    }
-    bounds_[buckets] = total;
-    for_blocks(chunks, 1, kParallelWork, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) {
-        std::size_t* next = slots_.data() + c * buckets;
-        for (std::size_t k = chunk_begin(c); k < chunk_begin(c + 1); ++k) scratch[next[bucket_of(keys[k])]++] = keys[k];
-      }
-    });
-    for_blocks(buckets, 1, kParallelWork, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t b = begin; b < end; ++b) std::sort(scratch.begin() + bounds_[b], scratch.begin() + bounds_[b + 1]);
-    });
-    return scratch;
+  std::size_t operator()(std::uint64_t key) const {
+    const double x = from_total_order_key(key);
+    if (std::isnan(x)) return (key >> 63) != 0 ? last_ : 0;
+    if (!(x > lo_)) return 0;
+    const double at = (by_root_ ? std::sqrt(x - lo_) : x - lo_) * scale_;
+    return at < static_cast<double>(last_) ? static_cast<std::size_t>(at) : last_;
   }
 
  private:
-  std::vector<std::size_t> slots_;
-  std::vector<std::size_t> bounds_;
+  std::size_t last_;
+  double lo_;
+  bool by_root_;
+  double scale_;
+};
+
+// Sorts the keys of one buffer into another in steps that may each run on the pool: every chunk
+// of the keys counts its keys into coarse buckets, then every chunk sends its keys out bucket by
+// bucket, then every coarse bucket is sorted on its own, by fine buckets, back into the first
+// buffer. Buckets are slices of the values' range, so they follow the order of the keys, and the
+// sorted order of integers is unique: however the work is split, and whatever the ranges, the
+// result is the same; good ranges only give small buckets.
+class BucketSort {
+ public:
+  // Readies a sort of m keys whose finite values mostly lie in [lo, hi].
+  void plan(std::size_t m, double lo, double hi) {
+    m_ = m;
+    const std::size_t coarse = hi > lo ? std::clamp<std::size_t>(m / 512, 1, 256) : 1;
+    coarse_ = Slices(coarse, lo, hi, true);
+    chunks_ = std::clamp<std::size_t>(m / 8192, 1, 32);
+    slots_.assign(chunks_ * coarse, 0);
+    bounds_.resize(coarse + 1);
+    fine_.resize(m / kFineSize + coarse + 1);
+  }
+
+  std::size_t chunks() const { return chunks_; }
+  std::size_t buckets() const { return bounds_.size() - 1; }
+
+  void count(std::span<const std::uint64_t> keys, std::size_t chunk) {
+    std::size_t* count = slots_.data() + chunk * buckets();
+    for (std::size_t k = chunk_begin(chunk); k < chunk_begin(chunk + 1); ++k) ++count[coarse_(keys[k])];
+  }
+
+  // Turns the counts into where each chunk's next key of each bucket goes.
+  void place() {
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < buckets(); ++b) {
+      bounds_[b] = total;
+      for (std::size_t c = 0; c < chunks_; ++c) {
+        const std::size_t count = slots_[c * buckets() + b];
+        slots_[c * buckets() + b] = total;
+        total += count;
+      }
+    }
+    bounds_[buckets()] = total;
+  }
+
+  void send(std::span<const std::uint64_t> keys, std::span<std::uint64_t> out, std::size_t chunk) {
+    std::size_t* next = slots_.data() + chunk * buckets();
+    for (std::size_t k = chunk_begin(chunk); k < chunk_begin(chunk + 1); ++k) out[next[coarse_(keys[k])]++] = keys[k];
+  }
+
+  // Coarse bucket b of `sent`, sorted into the same stretch of `out`.
+  void sort_bucket(std::span<const std::uint64_t> sent, std::span<std::uint64_t> out, std::size_t b) {
+    const std::size_t begin = bounds_[b], end = bounds_[b + 1];
+    const std::span<const std::uint64_t> in = sent.subspan(begin, end - begin);
+    std::uint64_t* to = out.data() + begin;
+    if (in.size() <= static_cast<std::size_t>(kFewKeys)) {
+      std::copy(in.begin(), in.end(), to);
+      sort_few(to, to + in.size());
+      return;
+    }
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::uint64_t k : in) {
+      const double x = from_total_order_key(k);
+      if (std::isfinite(x)) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+    }
+    const std::size_t fine = hi > lo ? in.size() / kFineSize : 1;
+    const Slices slice(fine, lo, hi, false);
+    // This bucket's own stretch of the fine counts, fine + 1 ≤ size / kFineSize + 1 of them, where
+    // the next bucket's begins no earlier.
+    std::size_t* next = fine_.data() + begin / kFineSize + b;
+    std::fill(next, next + fine + 1, 0);
+    for (std::uint64_t k : in) ++next[slice(k) + 1];
+    for (std::size_t f = 1; f <= fine; ++f) next[f] += next[f - 1];
+    for (std::uint64_t k : in) to[next[slice(k)]++] = k;
+    // next[f] is now where fine bucket f ends.
+    std::size_t from = 0;
+    for (std::size_t f = 0; f < fine; ++f) {
+      sort_few(to + from, to + next[f]);
+      from = next[f];
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFineSize = 4;  // keys per fine bucket, on average
+  static constexpr std::ptrdiff_t kFewKeys = 32;  // sorted by insertion
+
+  // Insertion sort, but a std::sort where values crowd into one bucket.
+  static void sort_few(std::uint64_t* first, std::uint64_t* last) {
+    if (last - first > kFewKeys) {
+      std::sort(first, last);
+      return;
+    }
+    for (std::uint64_t* i = first + 1; i < last; ++i) {
+      const std::uint64_t k = *i;
+      std::uint64_t* j = i;
+      for (; j > first && *(j - 1) > k; --j) *j = *(j - 1);
+      *j = k;
+    }
+  }
+
+  std::size_t chunk_begin(std::size_t c) const { return m_ * c / chunks_; }
+
+  std::size_t m_ = 0;
+  Slices coarse_{1, 0, 0, false};
+  std::size_t chunks_ = 1;
+  std::vector<std::size_t> slots_;   // per chunk and coarse bucket: first the count, then the next place
+  std::vector<std::size_t> bounds_;  // where each coarse bucket starts
+  std::vector<std::size_t> fine_;  // every coarse bucket's fine counts, each in its own stretch
 };
 
 // The curvature passes, one vertex v at a time. The excesses around v are those that
 // `spatial::vertex_triangle_excesses` lists, each as it forms them: the triangle (i, j, v) for
-// i < j, its sides i-j, j-v and v-i in that order. Where v is the largest index that is also the
-// triple (i, j, v)'s excess (`spatial::triangle_excess` of the three centroids in index order),
-// so the triples are offered from the same values rather than worked out a fourth time.
+// i < j, its sides i-j, j-v and v-i in that order. Every side comes from one table of pair
+// angles: the angle from x to y is the angle from y to x to the bit (the cross product is negated
+// exactly, the dot product is the same), so j-v and v-i are the table's entries for those pairs.
+// Where v is the largest index the excess is also the triple (i, j, v)'s
+// (`spatial::triangle_excess` of the three centroids in index order), so the triples are offered
+// from the same values rather than worked out a fourth time.
 //
-// From 128 categories the rows i of one vertex run on the pool, each into its own stretch of the
-// profile and its own triple selection, and the profile is sorted there too; it is summed in
-// order on this thread, so nothing depends on the schedule. One profile is held at a time.
+// Vertex v's rows i are filled, each into its own stretch of v's profile and its own triple
+// selection, while one task sums the sorted profile of vertex v − 1 in order; then v's profile is
+// sorted. From 128 categories every step runs on the pool, which only decides where each piece
+// runs, so nothing depends on the schedule. Two profiles are held at a time.
 class CurvaturePasses {
  public:
   CurvaturePasses(std::span<const SphericalPoint> centroids, std::size_t top_n)
       : n_(centroids.size()),
-        dirs_(core::unit_directions(centroids)),
-        sides_(dirs_),
+        sides_(core::unit_directions(centroids)),
         toward_(n_),
-        from_(n_),
         offsets_(n_),
         row_low_(n_),
         row_high_(n_),
-        parallel_(n_ >= spatial::kParallelThreshold),
-        keys_(n_ < 3 ? 0 : (n_ - 1) * (n_ - 2) / 2),
-        scratch_(parallel_ ? keys_.size() : 0),
-        rows_(top_n == 0 ? 0 : n_, TripleSelection(top_n)) {}
+        rows_(top_n == 0 ? 0 : n_, TripleSelection(top_n)) {
+    for (std::vector<std::uint64_t>& buffer : buffers_) buffer.resize(n_ < 3 ? 0 : (n_ - 1) * (n_ - 2) / 2);
+  }
 
-  VertexProfile profile_of(std::size_t v) {
-    for (std::size_t x = 0; x < n_; ++x) {
-      toward_[x] = core::angle_between(dirs_[x], dirs_[v]);
-      from_[x] = core::angle_between(dirs_[v], dirs_[x]);
-    }
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-      offsets_[i] = total;
-      if (i != v) total += n_ - 1 - i - (i < v ? 1 : 0);
-    }
-    std::span<const std::uint64_t> sorted = keys_;
-    if (parallel_) {
-      for_blocks(n_, 1, kParallelWork, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) fill_row(v, i);
+  // Every vertex's profile, in vertex order.
+  std::vector<VertexProfile> profiles() {
+    std::vector<VertexProfile> out(n_);
+    const bool on_pool = n_ >= spatial::kParallelThreshold;
+    // Vertex v's profile is filled into one buffer, sent by coarse buckets into the other and
+    // sorted back; it is summed from there while the next vertex fills the other.
+    std::vector<std::uint64_t>* sorted = &buffers_[0];
+    std::vector<std::uint64_t>* filled = &buffers_[1];
+    for (std::size_t v = 0; v <= n_; ++v) {
+      // Item 0 sums vertex v − 1, item r ≥ 1 fills row n − r of vertex v: the long rows come
+      // last, where the pool balances them.
+      if (v < n_) start(v);
+      parallel::for_each_index(n_ + 1, on_pool, [&](std::size_t item) {
+        if (item == 0) {
+          if (v > 0) out[v - 1] = summed(*sorted);
+        } else if (v < n_) {
+          fill_row(v, n_ - item, *filled);
+        }
       });
+      if (v == n_) break;
       double lo = std::numeric_limits<double>::infinity(), hi = -lo;
       for (std::size_t i = 0; i < n_; ++i) {
         lo = std::min(lo, row_low_[i]);
         hi = std::max(hi, row_high_[i]);
       }
-      sorted = sort_.sort(keys_, scratch_, lo, hi);
-    } else {
-      for (std::size_t i = 0; i < n_; ++i) fill_row(v, i);
-      std::sort(keys_.begin(), keys_.end());
+      sort_.plan(filled->size(), lo, hi);
+      parallel::for_each_index(sort_.chunks(), on_pool, [&](std::size_t c) { sort_.count(*filled, c); });
+      sort_.place();
+      parallel::for_each_index(sort_.chunks(), on_pool, [&](std::size_t c) { sort_.send(*filled, *sorted, c); });
+      parallel::for_each_index(sort_.buckets(), on_pool, [&](std::size_t b) { sort_.sort_bucket(*sorted, *filled, b); });
+      std::swap(sorted, filled);
     }
-    VertexProfile out;
-    for (std::uint64_t k : sorted) out.sum += from_total_order_key(k);
-    out.min = from_total_order_key(sorted.front());
-    out.max = from_total_order_key(sorted.back());
     return out;
   }
 
@@ -237,16 +315,28 @@ class CurvaturePasses {
   }
 
  private:
+  // The angles to v and where each row's stretch of v's profile begins.
+  void start(std::size_t v) {
+    for (std::size_t x = 0; x < n_; ++x) {
+      if (x != v) toward_[x] = x < v ? sides_(x, v) : sides_(v, x);
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      offsets_[i] = total;
+      if (i != v) total += n_ - 1 - i - (i < v ? 1 : 0);
+    }
+  }
+
   // Row i's excesses as keys, and the smallest and largest of its finite ones.
-  void fill_row(std::size_t v, std::size_t i) {
+  void fill_row(std::size_t v, std::size_t i, std::vector<std::uint64_t>& profile) {
     double low = std::numeric_limits<double>::infinity(), high = -low;
     if (i != v) {
       const std::span<const double> side = sides_.row(i);  // side[j - i - 1] is the angle i-j
-      std::uint64_t* out = keys_.data() + offsets_[i];
+      std::uint64_t* out = profile.data() + offsets_[i];
       const bool offers = !rows_.empty();
       for (std::size_t j = i + 1; j < n_; ++j) {
         if (j == v) continue;
-        const double e = spatial::excess_from_sides(side[j - i - 1], toward_[j], from_[i]);
+        const double e = spatial::excess_from_sides(side[j - i - 1], toward_[j], toward_[i]);
         *out++ = total_order_key(e);
         if (std::isfinite(e)) {
           low = std::min(low, e);
@@ -259,17 +349,22 @@ class CurvaturePasses {
     row_high_[i] = high;
   }
 
+  // A sorted profile summed in ascending order, its first and its last.
+  static VertexProfile summed(std::span<const std::uint64_t> sorted) {
+    VertexProfile out;
+    for (std::uint64_t k : sorted) out.sum += from_total_order_key(k);
+    out.min = from_total_order_key(sorted.front());
+    out.max = from_total_order_key(sorted.back());
+    return out;
+  }
+
   std::size_t n_;
-  std::vector<core::Vec3> dirs_;
   core::PairAngles sides_;
   std::vector<double> toward_;  // per point x, the angle x-v
-  std::vector<double> from_;    // per point x, the angle v-x
   std::vector<std::size_t> offsets_;
   std::vector<double> row_low_;   // per row, its smallest finite excess
   std::vector<double> row_high_;  // and its largest
-  bool parallel_;
-  std::vector<std::uint64_t> keys_;  // the profile of the vertex at hand, as order keys
-  std::vector<std::uint64_t> scratch_;
+  std::vector<std::uint64_t> buffers_[2];  // profiles as order keys
   BucketSort sort_;
   std::vector<TripleSelection> rows_;  // per first index i
 };
@@ -299,6 +394,43 @@ std::optional<double> nearest_third(const core::Vec3& mid, std::span<const core:
     if (!nearest || d < *nearest) nearest = d;
   }
   return nearest;
+}
+
+// The lune of the bridged pair a < b; `dots` is scratch of one slot per category.
+LuneReport lune_of(const CategoryLayer& layer, std::size_t a, std::size_t b, std::span<const core::Vec3> directions,
+                   std::vector<double>& dots) {
+  LuneReport lune;
+  lune.category_a = name_of(layer, a);
+  lune.category_b = name_of(layer, b);
+  // A bridge leans towards the category it has the larger affinity to; `towards_target`
+  // counts the pair's category that is the bridge list's target.
+  auto count = [&](std::size_t source, std::size_t target, std::size_t& towards_source, std::size_t& towards_target) {
+    auto it = layer.bridges.find({source, target});
+    if (it == layer.bridges.end()) return;
+    for (const BridgeItem& item : it->second) {
+      if (item.affinity_to_source < item.affinity_to_target) {
+        ++towards_target;
+      } else if (item.affinity_to_source > item.affinity_to_target) {
+        ++towards_source;
+      } else {
+        ++lune.on_bisector_count;
+      }
+    }
+  };
+  count(a, b, lune.a_leaning_count, lune.b_leaning_count);
+  count(b, a, lune.b_leaning_count, lune.a_leaning_count);
+  const std::size_t total = lune.a_leaning_count + lune.b_leaning_count + lune.on_bisector_count;
+  if (total > 0) {
+    const double diff = std::abs(static_cast<double>(lune.a_leaning_count) - static_cast<double>(lune.b_leaning_count));
+    lune.asymmetry = diff / static_cast<double>(total);
+  }
+  const core::Vec3 mid(
+      coords::unit_direction(coords::slerp(layer.categories[a].centroid, layer.categories[b].centroid, 0.5)));
+  if (const std::optional<double> nearest_other = nearest_third(mid, directions, a, b, dots)) {
+    const double own = std::min(core::angle_between(mid, directions[a]), core::angle_between(mid, directions[b]));
+    lune.midpoint_intrusion = *nearest_other < own ? own - *nearest_other : 0.0;
+  }
+  return lune;
 }
 
 }  // namespace
@@ -434,8 +566,9 @@ CurvatureAnalysis curvature_report(const CategoryLayer& layer, std::size_t top_n
   for (std::size_t i = 0; i < n; ++i) analysis.categories.push_back({.category = layer.categories[i].name});
   if (n >= 3) {
     CurvaturePasses passes(caps.centroids, top_n);
+    const std::vector<VertexProfile> profiles = passes.profiles();
     for (std::size_t i = 0; i < n; ++i) {
-      const VertexProfile p = passes.profile_of(i);
+      const VertexProfile& p = profiles[i];
       CategoryCurvature& profile = analysis.categories[i];
       profile.mean_excess = p.sum / static_cast<double>((n - 1) * (n - 2) / 2);
       profile.min_excess = p.min;
@@ -476,44 +609,15 @@ std::vector<LuneReport> lune_reports(const CategoryLayer& layer) {
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
   const std::vector<core::Vec3> directions = core::unit_directions(caps_of(layer.categories).centroids);
-  std::vector<double> dots(n);
-  std::vector<LuneReport> lunes;
-  lunes.reserve(pairs.size());
-  for (const auto& [a, b] : pairs) {
-    LuneReport lune;
-    lune.category_a = name_of(layer, a);
-    lune.category_b = name_of(layer, b);
-    // A bridge leans towards the category it has the larger affinity to; `towards_target`
-    // counts the pair's category that is the bridge list's target.
-    auto count = [&](std::size_t source, std::size_t target, std::size_t& towards_source,
-                     std::size_t& towards_target) {
-      auto it = layer.bridges.find({source, target});
-      if (it == layer.bridges.end()) return;
-      for (const BridgeItem& item : it->second) {
-        if (item.affinity_to_source < item.affinity_to_target) {
-          ++towards_target;
-        } else if (item.affinity_to_source > item.affinity_to_target) {
-          ++towards_source;
-        } else {
-          ++lune.on_bisector_count;
-        }
-      }
-    };
-    count(a, b, lune.a_leaning_count, lune.b_leaning_count);
-    count(b, a, lune.b_leaning_count, lune.a_leaning_count);
-    const std::size_t total = lune.a_leaning_count + lune.b_leaning_count + lune.on_bisector_count;
-    if (total > 0) {
-      const double diff = std::abs(static_cast<double>(lune.a_leaning_count) - static_cast<double>(lune.b_leaning_count));
-      lune.asymmetry = diff / static_cast<double>(total);
-    }
-    const core::Vec3 mid(coords::unit_direction(coords::slerp(layer.categories[a].centroid,
-                                                             layer.categories[b].centroid, 0.5)));
-    if (const std::optional<double> nearest_other = nearest_third(mid, directions, a, b, dots)) {
-      const double own = std::min(core::angle_between(mid, directions[a]), core::angle_between(mid, directions[b]));
-      lune.midpoint_intrusion = *nearest_other < own ? own - *nearest_other : 0.0;
-    }
-    lunes.push_back(std::move(lune));
-  }
+  // A pair beyond the category list breaks the contract before any lune is formed; then each pair
+  // fills its own slot, so the pairs may run in any order.
+  for (const auto& pair : pairs) (void)name_of(layer, pair.second);
+  std::vector<LuneReport> lunes(pairs.size());
+  const double work = static_cast<double>(pairs.size()) * static_cast<double>(n);
+  for_blocks(pairs.size(), 1, work_of(work), [&](std::size_t begin, std::size_t end) {
+    std::vector<double> dots(n);
+    for (std::size_t k = begin; k < end; ++k) lunes[k] = lune_of(layer, pairs[k].first, pairs[k].second, directions, dots);
+  });
   return lunes;
 }
 
