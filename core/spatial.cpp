@@ -229,43 +229,56 @@ class SiteCells {
       }
     }
     start_.push_back(index_.size());
-    near_.resize(cx_.size());
-    met_.reserve(n);
+  }
+
+  // What one search keeps as it goes, so that searches may run side by side.
+  struct Search {
+    std::vector<double> near;  // per cell, the dot product of its centre with the direction at hand
+    std::vector<std::pair<double, std::size_t>> met;
+    double top = 0;
+    double runner_up = 0;
+  };
+
+  Search search() const {
+    Search s;
+    s.near.resize(cx_.size());
+    s.met.reserve(index_.size());
+    return s;
   }
 
   // d's two best sites; at least two sites.
-  NearestSites nearest(const Vec3& d) {
+  NearestSites nearest(const Vec3& d, Search& s) const {
     constexpr double kMargin = 1e-6;
     const std::size_t cells = cx_.size();
     std::size_t first = 0;
     for (std::size_t k = 0; k < cells; ++k) {
-      near_[k] = d.x * cx_[k] + d.y * cy_[k] + d.z * cz_[k];
-      if (near_[k] > near_[first]) first = k;
+      s.near[k] = d.x * cx_[k] + d.y * cy_[k] + d.z * cz_[k];
+      if (s.near[k] > s.near[first]) first = k;
     }
-    met_.clear();
-    top_ = runner_up_ = -std::numeric_limits<double>::infinity();
-    visit(d, first);
-    const double t = std::clamp(runner_up_ - kMargin, -1.0, 1.0);
+    s.met.clear();
+    s.top = s.runner_up = -std::numeric_limits<double>::infinity();
+    visit(d, first, s);
+    const double t = std::clamp(s.runner_up - kMargin, -1.0, 1.0);
     const double rest = std::sqrt(1 - t * t);
-    const bool every = met_.size() < 2;
+    const bool every = s.met.size() < 2;
     for (std::size_t k = 0; k < cells; ++k) {
       if (k == first) continue;
       // ρ + acos t ≥ π, where the cosine bound no longer holds, is t ≤ −cos ρ.
-      if (every || t <= kMargin - cos_radius_[k] || near_[k] >= t * cos_radius_[k] - sin_radius_[k] * rest - kMargin) {
-        visit(d, k);
+      if (every || t <= kMargin - cos_radius_[k] || s.near[k] >= t * cos_radius_[k] - sin_radius_[k] * rest - kMargin) {
+        visit(d, k, s);
       }
     }
     const std::size_t none = std::numeric_limits<std::size_t>::max();
     NearestSites out;
     out.best_i = none;
-    for (const auto& [g, i] : met_) {
-      if (g == top_ && i < out.best_i) {
+    for (const auto& [g, i] : s.met) {
+      if (g == s.top && i < out.best_i) {
         out.best = g;
         out.best_i = i;
       }
     }
     out.second_i = none;
-    for (const auto& [g, i] : met_) {
+    for (const auto& [g, i] : s.met) {
       if (i == out.best_i) continue;
       if (out.second_i == none || g > out.second || (g == out.second && i < out.second_i)) {
         out.second = g;
@@ -298,16 +311,16 @@ class SiteCells {
     sin_radius_.push_back(std::sin(radius));
   }
 
-  void visit(const Vec3& d, std::size_t cell) {
+  void visit(const Vec3& d, std::size_t cell, Search& s) const {
     for (std::size_t k = start_[cell]; k < start_[cell + 1]; ++k) {
       // dot(d, direction), term by term.
       const double g = d.x * xs_[k] + d.y * ys_[k] + d.z * zs_[k];
-      met_.emplace_back(g, index_[k]);
-      if (g > top_) {
-        runner_up_ = top_;
-        top_ = g;
-      } else if (g > runner_up_) {
-        runner_up_ = g;
+      s.met.emplace_back(g, index_[k]);
+      if (g > s.top) {
+        s.runner_up = s.top;
+        s.top = g;
+      } else if (g > s.runner_up) {
+        s.runner_up = g;
       }
     }
   }
@@ -318,10 +331,6 @@ class SiteCells {
   std::vector<double> cx_, cy_, cz_;  // the cells' centres
   std::vector<double> cos_radius_;
   std::vector<double> sin_radius_;
-  std::vector<double> near_;  // per cell, the dot product of its centre with the direction at hand
-  std::vector<std::pair<double, std::size_t>> met_;
-  double top_ = 0;
-  double runner_up_ = 0;
 };
 
 bool any_nan(std::span<const Vec3> dirs) {
@@ -375,6 +384,14 @@ class SiteAdjacency {
   }
 
   std::vector<std::size_t> take(std::size_t site) { return std::move(neighbours_[site]); }
+
+  // Every adjacency `other` holds, which it gives up.
+  void absorb(SiteAdjacency&& other) {
+    for (std::size_t a = 0; a < other.neighbours_.size(); ++a) {
+      for (std::size_t b : other.neighbours_[a]) insert(neighbours_[a], b);
+      other.neighbours_[a] = {};
+    }
+  }
 
  private:
   static void insert(std::vector<std::size_t>& list, std::size_t site) {
@@ -478,28 +495,49 @@ std::vector<VoronoiRegion> voronoi_cells(std::span<const SphericalPoint> sites, 
   if (n == 0) return {};
   if (n == 1) return {VoronoiRegion{{}, 0, kFourPi}};
   std::vector<Vec3> dirs = core::unit_directions(sites);
-  std::vector<std::size_t> hits(n, 0);
-  // No n × n table for many sites, and no list that grows with the samples.
-  SiteAdjacency adjacent(n);
-  core::Lcg64 rng(kVoronoiSeed);
   // A site direction with a NaN in it breaks the order of dot products the search by cells
   // relies on; then every sample scans every site.
   const bool by_cells = !any_nan(dirs);
-  SiteCells site_cells(by_cells ? std::span<const Vec3>(dirs) : std::span<const Vec3>());
-  for (std::size_t s = 0; s < samples; ++s) {
-    double u1 = rng.next_f64();
-    double u2 = rng.next_f64();
-    Vec3 d = sample_direction(u1, u2);
-    NearestSites near;
-    if (by_cells) {
-      near = site_cells.nearest(d);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) near.offer(dot(d, dirs[i]), i);
+  const SiteCells site_cells(by_cells ? std::span<const Vec3>(dirs) : std::span<const Vec3>());
+  // From 128 sites the samples go to the pool in stretches, each drawing its own stretch of the
+  // one stream and keeping its own tallies and neighbours; tallies add up and neighbours gather
+  // into sets the same in any order, so the cells are those of one pass over the stream. No n × n
+  // table for many sites, and no list that grows with the samples.
+  const std::size_t stretches = n >= kParallelThreshold ? std::clamp<std::size_t>(samples / 8192, 1, 32) : 1;
+  struct Stretch {
+    std::vector<std::size_t> hits;
+    SiteAdjacency adjacent;
+  };
+  std::vector<Stretch> parts;
+  parts.reserve(stretches);
+  for (std::size_t part = 0; part < stretches; ++part) parts.push_back({std::vector<std::size_t>(n, 0), SiteAdjacency(n)});
+  zelvorin::parallel::for_each_index(stretches, stretches > 1, [&](std::size_t part) {
+    const std::size_t begin = samples * part / stretches, end = samples * (part + 1) / stretches;
+    Stretch& out = parts[part];
+    SiteCells::Search search = site_cells.search();
+    core::Lcg64 rng(kVoronoiSeed);
+    rng.skip(2 * static_cast<std::uint64_t>(begin));
+    for (std::size_t s = begin; s < end; ++s) {
+      double u1 = rng.next_f64();
+      double u2 = rng.next_f64();
+      Vec3 d = sample_direction(u1, u2);
+      NearestSites near;
+      if (by_cells) {
+        near = site_cells.nearest(d, search);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) near.offer(dot(d, dirs[i]), i);
+      }
+      ++out.hits[near.best_i];
+      if (near.best - near.second < kAdjacencyMargin && near.best_i != near.second_i) {
+        out.adjacent.link(near.best_i, near.second_i);
+      }
     }
-    ++hits[near.best_i];
-    if (near.best - near.second < kAdjacencyMargin && near.best_i != near.second_i) {
-      adjacent.link(near.best_i, near.second_i);
-    }
+  });
+  std::vector<std::size_t>& hits = parts.front().hits;
+  SiteAdjacency& adjacent = parts.front().adjacent;
+  for (std::size_t part = 1; part < stretches; ++part) {
+    for (std::size_t i = 0; i < n; ++i) hits[i] += parts[part].hits[i];
+    adjacent.absorb(std::move(parts[part].adjacent));
   }
   std::vector<VoronoiRegion> cells(n);
   for (std::size_t i = 0; i < n; ++i) {

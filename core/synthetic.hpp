@@ -17,13 +17,27 @@ class Lcg64 {
   explicit Lcg64(std::uint64_t seed) : state_(seed) {}
 
   double next_f64() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    state_ = state_ * kMultiplier + kIncrement;
     return static_cast<double>(state_ >> 33) * 4.656612873077393e-10;  // 2^-31
   }
 
   std::uint64_t state() const { return state_; }
 
+  // Advances as `draws` draws would, in O(log draws): the advance x -> a x + c composed with
+  // itself by squaring, so a sampler can start a stretch of its stream anywhere.
+  void skip(std::uint64_t draws) {
+    std::uint64_t a = kMultiplier, c = kIncrement;
+    for (; draws != 0; draws >>= 1) {
+      if ((draws & 1) != 0) state_ = a * state_ + c;
+      c = a * c + c;
+      a *= a;
+    }
+  }
+
  private:
+  static constexpr std::uint64_t kMultiplier = 6364136223846793005ULL;
+  static constexpr std::uint64_t kIncrement = 1442695040888963407ULL;
+
   std::uint64_t state_;
 };
 

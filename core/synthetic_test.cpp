@@ -24,6 +24,16 @@ TEST(Lcg64, FirstDrawComesFromTheFirstAdvance) {
   }
 }
 
+TEST(Lcg64, SkipLandsWhereTheDrawsWould) {
+  for (std::uint64_t draws : {0u, 1u, 2u, 3u, 7u, 64u, 1000u, 65537u}) {
+    Lcg64 drawn(0x123456789abcdef0ULL), skipped(0x123456789abcdef0ULL);
+    for (std::uint64_t k = 0; k < draws; ++k) (void)drawn.next_f64();
+    skipped.skip(draws);
+    EXPECT_EQ(skipped.state(), drawn.state()) << draws << " draws";
+    EXPECT_EQ(skipped.next_f64(), drawn.next_f64()) << draws << " draws";
+  }
+}
+
 TEST(SyntheticEmbedding, EmptyFeaturesGiveReproducibleBoundedNoise) {
   std::vector<double> a = noise(0xDEADBEEF);
   ASSERT_EQ(a.size(), 128u);
