@@ -106,54 +106,50 @@ struct VertexProfile {
   double max = 0;
 };
 
-// A monotone map of order keys onto buckets 0..count − 1 by slices of a range of values: -NaN
-// and everything up to lo go to the first, +NaN and everything from hi to the last. Slices of
-// equal width, or of equal width in the square root of the distance from lo, which suits excesses
-// that crowd towards small values.
-class Slices {
+// A monotone map of order keys onto buckets 0..count − 1: the keys from `first` to `top` in
+// slices of equal width (a power of two, at most `most` slices), the keys below with the first
+// and those above with the last.
+class KeySlices {
  public:
-  Slices(std::size_t count, double lo, double hi, bool by_root)
-      : last_(count - 1),
-        lo_(lo),
-        by_root_(by_root),
-        scale_(static_cast<double>(count) / (by_root ? std::sqrt(hi - lo) : hi - lo)) {}
+  KeySlices(std::uint64_t first, std::uint64_t top, std::size_t most) : first_(first) {
+    const std::uint64_t span = top > first ? top - first : 0;
+    while ((span >> shift_) >= most) ++shift_;
+    last_ = span >> shift_;
+  }
+
+  std::size_t count() const { return static_cast<std::size_t>(last_) + 1; }
 
   std::size_t operator()(std::uint64_t key) const {
-    const double x = from_total_order_key(key);
-    if (std::isnan(x)) return (key >> 63) != 0 ? last_ : 0;
-    if (!(x > lo_)) return 0;
-    const double at = (by_root_ ? std::sqrt(x - lo_) : x - lo_) * scale_;
-    return at < static_cast<double>(last_) ? static_cast<std::size_t>(at) : last_;
+    if (key <= first_) return 0;
+    return static_cast<std::size_t>(std::min((key - first_) >> shift_, last_));
   }
 
  private:
-  std::size_t last_;
-  double lo_;
-  bool by_root_;
-  double scale_;
+  std::uint64_t first_;
+  unsigned shift_ = 0;
+  std::uint64_t last_ = 0;
 };
 
 // Sorts the keys of one buffer into another in steps that may each run on the pool: every chunk
 // of the keys counts its keys into coarse buckets, then every chunk sends its keys out bucket by
 // bucket, then every coarse bucket is sorted on its own, by fine buckets, back into the first
-// buffer. Buckets are slices of the values' range, so they follow the order of the keys, and the
-// sorted order of integers is unique: however the work is split, and whatever the ranges, the
-// result is the same; good ranges only give small buckets.
+// buffer. Buckets are slices of the keys, so they follow their order, and the sorted order of
+// integers is unique: however the work is split, and whatever the slices, the result is the
+// same; good slices only give small buckets.
 class BucketSort {
  public:
-  // Readies a sort of m keys whose finite values mostly lie in [lo, hi].
-  void plan(std::size_t m, double lo, double hi) {
+  // Readies a sort of m keys, most of which lie from `first` to `top`.
+  void plan(std::size_t m, std::uint64_t first, std::uint64_t top) {
     m_ = m;
-    const std::size_t coarse = hi > lo ? std::clamp<std::size_t>(m / 512, 1, 256) : 1;
-    coarse_ = Slices(coarse, lo, hi, true);
+    coarse_ = KeySlices(first, top, std::clamp<std::size_t>(m / 512, 1, 256));
     chunks_ = std::clamp<std::size_t>(m / 8192, 1, 32);
-    slots_.assign(chunks_ * coarse, 0);
-    bounds_.resize(coarse + 1);
-    fine_.resize(m / kFineSize + coarse + 1);
+    slots_.assign(chunks_ * coarse_.count(), 0);
+    bounds_.resize(coarse_.count() + 1);
+    fine_.resize(m / kFineSize + coarse_.count() + 1);
   }
 
   std::size_t chunks() const { return chunks_; }
-  std::size_t buckets() const { return bounds_.size() - 1; }
+  std::size_t buckets() const { return coarse_.count(); }
 
   void count(std::span<const std::uint64_t> keys, std::size_t chunk) {
     std::size_t* count = slots_.data() + chunk * buckets();
@@ -184,31 +180,23 @@ class BucketSort {
     const std::size_t begin = bounds_[b], end = bounds_[b + 1];
     const std::span<const std::uint64_t> in = sent.subspan(begin, end - begin);
     std::uint64_t* to = out.data() + begin;
-    if (in.size() <= static_cast<std::size_t>(kFewKeys)) {
+    if (in.size() <= kFewKeys) {
       std::copy(in.begin(), in.end(), to);
       sort_few(to, to + in.size());
       return;
     }
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (std::uint64_t k : in) {
-      const double x = from_total_order_key(k);
-      if (std::isfinite(x)) {
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-      }
-    }
-    const std::size_t fine = hi > lo ? in.size() / kFineSize : 1;
-    const Slices slice(fine, lo, hi, false);
-    // This bucket's own stretch of the fine counts, fine + 1 ≤ size / kFineSize + 1 of them, where
+    const auto [low, high] = std::minmax_element(in.begin(), in.end());
+    const KeySlices slice(*low, *high, in.size() / kFineSize);
+    // This bucket's own stretch of the fine counts, at most size / kFineSize + 1 of them, where
     // the next bucket's begins no earlier.
     std::size_t* next = fine_.data() + begin / kFineSize + b;
-    std::fill(next, next + fine + 1, 0);
+    std::fill(next, next + slice.count() + 1, 0);
     for (std::uint64_t k : in) ++next[slice(k) + 1];
-    for (std::size_t f = 1; f <= fine; ++f) next[f] += next[f - 1];
+    for (std::size_t f = 1; f <= slice.count(); ++f) next[f] += next[f - 1];
     for (std::uint64_t k : in) to[next[slice(k)]++] = k;
     // next[f] is now where fine bucket f ends.
     std::size_t from = 0;
-    for (std::size_t f = 0; f < fine; ++f) {
+    for (std::size_t f = 0; f < slice.count(); ++f) {
       sort_few(to + from, to + next[f]);
       from = next[f];
     }
@@ -216,11 +204,11 @@ class BucketSort {
 
  private:
   static constexpr std::size_t kFineSize = 4;  // keys per fine bucket, on average
-  static constexpr std::ptrdiff_t kFewKeys = 32;  // sorted by insertion
+  static constexpr std::size_t kFewKeys = 32;  // sorted by insertion
 
-  // Insertion sort, but a std::sort where values crowd into one bucket.
+  // Insertion sort, but a std::sort where keys crowd into one bucket.
   static void sort_few(std::uint64_t* first, std::uint64_t* last) {
-    if (last - first > kFewKeys) {
+    if (last - first > static_cast<std::ptrdiff_t>(kFewKeys)) {
       std::sort(first, last);
       return;
     }
@@ -235,11 +223,11 @@ class BucketSort {
   std::size_t chunk_begin(std::size_t c) const { return m_ * c / chunks_; }
 
   std::size_t m_ = 0;
-  Slices coarse_{1, 0, 0, false};
+  KeySlices coarse_{0, 0, 1};
   std::size_t chunks_ = 1;
   std::vector<std::size_t> slots_;   // per chunk and coarse bucket: first the count, then the next place
   std::vector<std::size_t> bounds_;  // where each coarse bucket starts
-  std::vector<std::size_t> fine_;  // every coarse bucket's fine counts, each in its own stretch
+  std::vector<std::size_t> fine_;    // every coarse bucket's fine counts, each in its own stretch
 };
 
 // The curvature passes, one vertex v at a time. The excesses around v are those that
@@ -293,7 +281,7 @@ class CurvaturePasses {
         lo = std::min(lo, row_low_[i]);
         hi = std::max(hi, row_high_[i]);
       }
-      sort_.plan(filled->size(), lo, hi);
+      sort_.plan(filled->size(), total_order_key(lo), total_order_key(hi));
       parallel::for_each_index(sort_.chunks(), on_pool, [&](std::size_t c) { sort_.count(*filled, c); });
       sort_.place();
       parallel::for_each_index(sort_.chunks(), on_pool, [&](std::size_t c) { sort_.send(*filled, *sorted, c); });
