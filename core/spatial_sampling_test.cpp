@@ -4,6 +4,7 @@
 // caps and sites with repeats, poles, point caps, caps reaching round the sphere and NaN.
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <bit>
 #include <cmath>
@@ -179,17 +180,32 @@ TEST(SpatialSampling, ExclusivityMatchesTheFullScanToTheBit) {
   }
 }
 
+void expect_same_cells(const std::vector<VoronoiRegion>& got, const std::vector<VoronoiRegion>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].index, want[i].index);
+    EXPECT_TRUE(same_bits(got[i].area, want[i].area)) << "site " << i;
+    EXPECT_EQ(got[i].neighbors, want[i].neighbors) << "site " << i;
+  }
+}
+
 TEST(SpatialSampling, VoronoiCellsMatchTheFullScanToTheBit) {
   for (const Layout& l : layouts()) {
     SCOPED_TRACE(l.name);
-    const std::vector<VoronoiRegion> got = voronoi_cells(l.centres, kSamples);
-    const std::vector<VoronoiRegion> want = straightforward_voronoi(l.centres, kSamples);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(got[i].index, want[i].index);
-      EXPECT_TRUE(same_bits(got[i].area, want[i].area)) << "site " << i;
-      EXPECT_EQ(got[i].neighbors, want[i].neighbors) << "site " << i;
-    }
+    expect_same_cells(voronoi_cells(l.centres, kSamples), straightforward_voronoi(l.centres, kSamples));
+  }
+}
+
+TEST(SpatialSampling, VoronoiStretchesOnThePoolMatchTheFullScanOnAnyNumberOfThreads) {
+  // Past the pool threshold, and samples enough for many stretches of uneven length.
+  const std::vector<SphericalPoint> sites = core::testing::random_points(150, 11);
+  constexpr std::size_t samples = 70001;
+  const std::vector<VoronoiRegion> want = straightforward_voronoi(sites, samples);
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    std::vector<VoronoiRegion> got;
+    tbb::task_arena(threads).execute([&] { got = voronoi_cells(sites, samples); });
+    expect_same_cells(got, want);
   }
 }
 

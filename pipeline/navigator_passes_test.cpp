@@ -1,9 +1,11 @@
 // The navigator's curvature, lune and antipodal passes against the straightforward ones they
 // replace, kept here as references: every triple and every vertex profile worked out on its own,
 // every distance from the spherical points. Compared to the bit on layers with ties, repeated
-// and opposite centroids, degenerate triangles and sizes on both sides of the pool threshold.
+// and opposite centroids, degenerate triangles, NaN and sizes on both sides of the pool
+// threshold, on any number of threads.
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +23,7 @@
 #include "core/spatial.hpp"
 #include "pipeline/navigator.hpp"
 #include "support/order.hpp"
+#include "support/parallel.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::pipeline::navigator {
@@ -53,10 +56,18 @@ CurvatureAnalysis straightforward_curvature(const CategoryLayer& layer, std::siz
     std::size_t i, j, k;
     double excess;
   };
-  std::vector<Triple> all;
-  for (std::size_t i = 0; i < n; ++i)
+  // Every triple in (i, j, k) order, each worked out on its own; the first indices share the pool.
+  std::vector<std::size_t> first(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t later = n - 1 - i;  // the pairs j < k after i
+    first[i + 1] = first[i] + (later == 0 ? 0 : later * (later - 1) / 2);
+  }
+  std::vector<Triple> all(first[n]);
+  parallel::for_each_index(n, true, [&](std::size_t i) {
+    std::size_t t = first[i];
     for (std::size_t j = i + 1; j < n; ++j)
-      for (std::size_t k = j + 1; k < n; ++k) all.push_back({i, j, k, spatial::triangle_excess(c[i], c[j], c[k])});
+      for (std::size_t k = j + 1; k < n; ++k) all[t++] = {i, j, k, spatial::triangle_excess(c[i], c[j], c[k])};
+  });
   std::stable_sort(all.begin(), all.end(), [](const Triple& a, const Triple& b) { return total_greater(a.excess, b.excess); });
   CurvatureAnalysis analysis;
   for (std::size_t t = 0; t < std::min(top_n, all.size()); ++t) {
@@ -64,8 +75,11 @@ CurvatureAnalysis straightforward_curvature(const CategoryLayer& layer, std::siz
         {{layer.categories[all[t].i].name, layer.categories[all[t].j].name, layer.categories[all[t].k].name},
          all[t].excess});
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    CategoryCurvature profile{.category = layer.categories[i].name};
+  // Every vertex's sorted excesses summed in order, the vertices side by side on the pool.
+  analysis.categories.resize(n);
+  parallel::for_each_index(n, true, [&](std::size_t i) {
+    CategoryCurvature& profile = analysis.categories[i];
+    profile.category = layer.categories[i].name;
     const std::vector<double> e = spatial::vertex_triangle_excesses(i, c);
     if (!e.empty()) {
       double sum = 0;
@@ -74,8 +88,7 @@ CurvatureAnalysis straightforward_curvature(const CategoryLayer& layer, std::siz
       profile.min_excess = e.front();
       profile.max_excess = e.back();
     }
-    analysis.categories.push_back(profile);
-  }
+  });
   double mu = 0, sigma = 0, top = 0;
   if (n > 0) {
     for (const CategoryCurvature& p : analysis.categories) mu += p.mean_excess;
@@ -206,6 +219,15 @@ std::vector<Corpus> corpora() {
     tight.push_back({1.0, 0.7 + 1e-6 * std::cos(p.theta), 1.2 + 1e-6 * std::cos(p.phi)});
   }
   out.push_back({"a tight cluster", tight});
+  // The same cluster with a few far centroids: every profile crowds at its small end, below a
+  // few large excesses.
+  std::vector<SphericalPoint> crowded = tight;
+  for (const SphericalPoint& p : core::testing::random_points(6, 10)) crowded.push_back(p);
+  out.push_back({"a tight cluster and far centroids", crowded});
+  // A centroid without a direction past the pool threshold: NaN excesses around every vertex.
+  std::vector<SphericalPoint> lost = core::testing::random_points(130, 11);
+  lost[57].theta = std::numeric_limits<double>::quiet_NaN();
+  out.push_back({"a NaN centroid", lost});
   return out;
 }
 
@@ -231,12 +253,19 @@ void expect_same_curvature(const CurvatureAnalysis& got, const CurvatureAnalysis
 TEST(NavigatorPasses, CurvatureMatchesEveryTripleAndVertexWorkedOutAlone) {
   for (const Corpus& c : corpora()) {
     const CategoryLayer layer = layer_of(c.centroids);
-    const CurvatureAnalysis every = straightforward_curvature(layer, std::numeric_limits<std::size_t>::max());
-    for (std::size_t top_n : {0u, 7u, 1000u}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", top " << top_n);
+    // Each top count on its own number of threads (0: as many as the pool has), against the
+    // reference's largest triples, as many as the largest count keeps.
+    const std::pair<std::size_t, int> runs[] = {{0, 0}, {7, 1}, {7, 2}, {1000, 3}};
+    const CurvatureAnalysis every = straightforward_curvature(layer, 1000);
+    for (const auto& [top_n, threads] : runs) {
+      SCOPED_TRACE(testing::Message() << c.name << ", top " << top_n << ", " << threads << " threads");
       CurvatureAnalysis want = every;
       want.top_curvature_triples.resize(std::min(top_n, want.top_curvature_triples.size()));
-      expect_same_curvature(curvature_report(layer, top_n), want);
+      CurvatureAnalysis got;
+      tbb::task_arena(threads == 0 ? tbb::task_arena::automatic : threads).execute([&] {
+        got = curvature_report(layer, top_n);
+      });
+      expect_same_curvature(got, want);
     }
   }
 }
