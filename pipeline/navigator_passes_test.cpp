@@ -253,9 +253,9 @@ void expect_same_curvature(const CurvatureAnalysis& got, const CurvatureAnalysis
 TEST(NavigatorPasses, CurvatureMatchesEveryTripleAndVertexWorkedOutAlone) {
   for (const Corpus& c : corpora()) {
     const CategoryLayer layer = layer_of(c.centroids);
-    // Each top count on its own number of threads (0: as many as the pool has), against the
-    // reference's largest triples, as many as the largest count keeps.
-    const std::pair<std::size_t, int> runs[] = {{0, 0}, {7, 1}, {7, 2}, {1000, 3}};
+    // Every top count on as many threads as the pool has (0), and on one and on three, against
+    // the reference's largest triples, as many as the largest count keeps.
+    const std::pair<std::size_t, int> runs[] = {{0, 0}, {7, 0}, {1000, 0}, {7, 1}, {1000, 3}};
     const CurvatureAnalysis every = straightforward_curvature(layer, 1000);
     for (const auto& [top_n, threads] : runs) {
       SCOPED_TRACE(testing::Message() << c.name << ", top " << top_n << ", " << threads << " threads");
