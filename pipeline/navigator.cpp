@@ -1,6 +1,7 @@
 #include "pipeline/navigator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -145,7 +146,6 @@ class BucketSort {
     chunks_ = std::clamp<std::size_t>(m / 8192, 1, 32);
     slots_.assign(chunks_ * coarse_.count(), 0);
     bounds_.resize(coarse_.count() + 1);
-    fine_.resize(m / kFineSize + coarse_.count() + 1);
   }
 
   std::size_t chunks() const { return chunks_; }
@@ -175,50 +175,41 @@ class BucketSort {
     for (std::size_t k = chunk_begin(chunk); k < chunk_begin(chunk + 1); ++k) out[next[coarse_(keys[k])]++] = keys[k];
   }
 
-  // Coarse bucket b of `sent`, sorted into the same stretch of `out`.
-  void sort_bucket(std::span<const std::uint64_t> sent, std::span<std::uint64_t> out, std::size_t b) {
+  // Coarse bucket b of `sent`, sorted into the same stretch of `out`: sent out by fine buckets,
+  // crowded fine buckets sorted on their own, then one pass of insertion over the stretch, in
+  // which every key moves only within its fine bucket.
+  void sort_bucket(std::span<const std::uint64_t> sent, std::span<std::uint64_t> out, std::size_t b) const {
     const std::size_t begin = bounds_[b], end = bounds_[b + 1];
     const std::span<const std::uint64_t> in = sent.subspan(begin, end - begin);
     std::uint64_t* to = out.data() + begin;
     if (in.size() <= kFewKeys) {
       std::copy(in.begin(), in.end(), to);
-      sort_few(to, to + in.size());
-      return;
+    } else {
+      const auto [low, high] = std::minmax_element(in.begin(), in.end());
+      const KeySlices slice(*low, *high, std::min(in.size(), kMostFine));
+      std::array<std::size_t, kMostFine + 1> next;
+      std::fill(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(slice.count()) + 1, 0);
+      for (std::uint64_t k : in) ++next[slice(k) + 1];
+      for (std::size_t f = 1; f <= slice.count(); ++f) next[f] += next[f - 1];
+      for (std::uint64_t k : in) to[next[slice(k)]++] = k;
+      // next[f] is now where fine bucket f ends.
+      std::size_t from = 0;
+      for (std::size_t f = 0; f < slice.count(); ++f) {
+        if (next[f] - from > kFewKeys) std::sort(to + from, to + next[f]);
+        from = next[f];
+      }
     }
-    const auto [low, high] = std::minmax_element(in.begin(), in.end());
-    const KeySlices slice(*low, *high, in.size() / kFineSize);
-    // This bucket's own stretch of the fine counts, at most size / kFineSize + 1 of them, where
-    // the next bucket's begins no earlier.
-    std::size_t* next = fine_.data() + begin / kFineSize + b;
-    std::fill(next, next + slice.count() + 1, 0);
-    for (std::uint64_t k : in) ++next[slice(k) + 1];
-    for (std::size_t f = 1; f <= slice.count(); ++f) next[f] += next[f - 1];
-    for (std::uint64_t k : in) to[next[slice(k)]++] = k;
-    // next[f] is now where fine bucket f ends.
-    std::size_t from = 0;
-    for (std::size_t f = 0; f < slice.count(); ++f) {
-      sort_few(to + from, to + next[f]);
-      from = next[f];
+    for (std::size_t i = 1; i < in.size(); ++i) {
+      const std::uint64_t k = to[i];
+      std::size_t j = i;
+      for (; j > 0 && to[j - 1] > k; --j) to[j] = to[j - 1];
+      to[j] = k;
     }
   }
 
  private:
-  static constexpr std::size_t kFineSize = 4;  // keys per fine bucket, on average
-  static constexpr std::size_t kFewKeys = 32;  // sorted by insertion
-
-  // Insertion sort, but a std::sort where keys crowd into one bucket.
-  static void sort_few(std::uint64_t* first, std::uint64_t* last) {
-    if (last - first > static_cast<std::ptrdiff_t>(kFewKeys)) {
-      std::sort(first, last);
-      return;
-    }
-    for (std::uint64_t* i = first + 1; i < last; ++i) {
-      const std::uint64_t k = *i;
-      std::uint64_t* j = i;
-      for (; j > first && *(j - 1) > k; --j) *j = *(j - 1);
-      *j = k;
-    }
-  }
+  static constexpr std::size_t kFewKeys = 32;     // sorted by insertion alone
+  static constexpr std::size_t kMostFine = 1024;  // fine buckets of a coarse one, about one key each
 
   std::size_t chunk_begin(std::size_t c) const { return m_ * c / chunks_; }
 
@@ -227,7 +218,6 @@ class BucketSort {
   std::size_t chunks_ = 1;
   std::vector<std::size_t> slots_;   // per chunk and coarse bucket: first the count, then the next place
   std::vector<std::size_t> bounds_;  // where each coarse bucket starts
-  std::vector<std::size_t> fine_;    // every coarse bucket's fine counts, each in its own stretch
 };
 
 // The curvature passes, one vertex v at a time. The excesses around v are those that
