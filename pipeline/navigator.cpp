@@ -108,8 +108,8 @@ struct VertexProfile {
 };
 
 // A monotone map of order keys onto buckets 0..count − 1: the keys from `first` to `top` in
-// slices of equal width (a power of two, at most `most` slices), the keys below with the first
-// and those above with the last.
+// slices of equal width, a power of two, at most `most` (two or more) of them; the keys below
+// with the first and those above with the last.
 class KeySlices {
  public:
   KeySlices(std::uint64_t first, std::uint64_t top, std::size_t most) : first_(first) {
@@ -142,7 +142,7 @@ class BucketSort {
   // Readies a sort of m keys, most of which lie from `first` to `top`.
   void plan(std::size_t m, std::uint64_t first, std::uint64_t top) {
     m_ = m;
-    coarse_ = KeySlices(first, top, std::clamp<std::size_t>(m / 512, 1, 256));
+    coarse_ = KeySlices(first, top, std::clamp<std::size_t>(m / 512, 2, 256));
     chunks_ = std::clamp<std::size_t>(m / 8192, 1, 32);
     slots_.assign(chunks_ * coarse_.count(), 0);
     bounds_.resize(coarse_.count() + 1);
@@ -214,7 +214,7 @@ class BucketSort {
   std::size_t chunk_begin(std::size_t c) const { return m_ * c / chunks_; }
 
   std::size_t m_ = 0;
-  KeySlices coarse_{0, 0, 1};
+  KeySlices coarse_{0, 0, 2};
   std::size_t chunks_ = 1;
   std::vector<std::size_t> slots_;   // per chunk and coarse bucket: first the count, then the next place
   std::vector<std::size_t> bounds_;  // where each coarse bucket starts
