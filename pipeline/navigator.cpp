@@ -86,11 +86,12 @@ struct IndexedTriple {
 
 // Largest excess first, then the indices ascending: the order of a stable sort by excess over
 // triples enumerated in (i, j, k) order, and a total order on distinct triples, so any split of
-// the selection keeps the same triples.
+// the selection keeps the same triples. The excesses compare by their order keys, as the total
+// order does but in one integer comparison: the passes offer a third of all excesses.
 struct LargerExcess {
   bool operator()(const IndexedTriple& a, const IndexedTriple& b) const {
-    if (total_greater(a.excess, b.excess)) return true;
-    if (total_greater(b.excess, a.excess)) return false;
+    const std::uint64_t x = total_order_key(a.excess), y = total_order_key(b.excess);
+    if (x != y) return x > y;
     if (a.i != b.i) return a.i < b.i;
     if (a.j != b.j) return a.j < b.j;
     return a.k < b.k;
