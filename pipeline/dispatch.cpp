@@ -42,31 +42,6 @@ std::optional<PipelineError> unknown_id(const EmbeddingIndex& index, std::initia
   return std::nullopt;
 }
 
-// The similarity hits as nearest items, measured from the projected query. The pipeline's
-// projection is its index's, so the distances the index measured are the pipeline's own.
-std::vector<NearestItem> similar_items(const Pipeline& p, std::span<const double> embedding, double min_cosine) {
-  const double evr = p.explained_variance_ratio();
-  const query::SimilarHits similar = query::similar_hits(p.index(), embedding, min_cosine);
-  std::vector<NearestItem> out;
-  out.reserve(similar.hits.size());
-  for (const auto& [item, distance] : similar.hits) {
-    const double certainty = item->projected ? item->projected->certainty : 1.0;
-    const double intensity = item->projected ? item->projected->intensity : item->magnitude;
-    NearestItem hit{
-        .id = item->id,
-        .category = std::string(p.category_for_id(item->id)),
-        .confidence = query::confidence(evr, certainty),
-        .distance = distance,
-        .certainty = certainty,
-        .intensity = intensity,
-    };
-    if (query::passes_filter(hit.certainty, hit.confidence, p.min_certainty(), p.min_confidence())) {
-      out.push_back(std::move(hit));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<PipelineOutput, PipelineError> run_query(const Pipeline& pipeline, const PipelineQuery& question,

@@ -228,20 +228,25 @@ ItemStrength Pipeline::strength_of(std::string_view id) const {
   return {1.0, item->magnitude};
 }
 
-std::string_view Pipeline::category_for_id(std::string_view id) const {
+std::optional<std::size_t> Pipeline::item_of_id(std::string_view id) const {
   constexpr std::string_view kPrefix = "s-";
-  constexpr std::string_view kUnknown = "unknown";
-  if (!id.starts_with(kPrefix)) return kUnknown;
+  if (!id.starts_with(kPrefix)) return std::nullopt;
   std::string_view digits = id.substr(kPrefix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kUnknown;
+  if (digits.empty()) return std::nullopt;
   for (char c : digits) {
-    if (c < '0' || c > '9') return kUnknown;
+    if (c < '0' || c > '9') return std::nullopt;
   }
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return kUnknown;
-  return value < categories_.size() ? std::string_view(categories_[value]) : kUnknown;
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (value >= ids_.size()) return std::nullopt;
+  return static_cast<std::size_t>(value);
+}
+
+std::string_view Pipeline::category_for_id(std::string_view id) const {
+  const std::optional<std::size_t> item = item_of_id(id);
+  return item ? category_of(*item) : std::string_view("unknown");
 }
 
 std::vector<std::string> Pipeline::unique_categories() const {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/coords.hpp"
+#include "pipeline/concept_path.hpp"
 #include "pipeline/inner_sphere.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
@@ -45,6 +46,36 @@ bool passes_filter(double certainty, double confidence, double min_certainty, do
 }  // namespace zelvorin::pipeline::query
 
 namespace zelvorin::pipeline {
+
+std::vector<NearestView> similar_views(const Pipeline& pipeline, std::span<const double> embedding,
+                                       double min_cosine) {
+  const double evr = pipeline.explained_variance_ratio();
+  const query::SimilarHits similar = query::similar_hits(pipeline.index(), embedding, min_cosine);
+  std::vector<NearestView> out;
+  out.reserve(similar.hits.size());
+  for (const auto& [item, distance] : similar.hits) {
+    const double certainty = item->projected ? item->projected->certainty : 1.0;
+    const double intensity = item->projected ? item->projected->intensity : item->magnitude;
+    const double confidence = query::confidence(evr, certainty);
+    if (query::passes_filter(certainty, confidence, pipeline.min_certainty(), pipeline.min_confidence())) {
+      const std::optional<std::size_t> position = pipeline.item_of_id(item->id);
+      const std::string_view category = position ? pipeline.category_of(*position) : pipeline.category_for_id(item->id);
+      out.push_back({item->id, category, position, confidence, distance, certainty, intensity});
+    }
+  }
+  return out;
+}
+
+std::vector<NearestItem> similar_items(const Pipeline& pipeline, std::span<const double> embedding,
+                                       double min_cosine) {
+  const std::vector<NearestView> views = similar_views(pipeline, embedding, min_cosine);
+  std::vector<NearestItem> out;
+  out.reserve(views.size());
+  for (const NearestView& v : views) {
+    out.push_back({std::string(v.id), std::string(v.category), v.confidence, v.distance, v.certainty, v.intensity});
+  }
+  return out;
+}
 
 NearestItem make_nearest_item(const Pipeline& pipeline, std::size_t item, double distance, double evr) {
   require(item < pipeline.ids().size(), "nearest item index beyond the items");

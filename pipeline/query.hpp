@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/point.hpp"
@@ -63,6 +64,27 @@ struct NearestItem {
   double certainty = 0;
   double intensity = 0;
 };
+
+// A NearestItem whose strings are the pipeline's own, valid while the pipeline is: for callers
+// that copy each hit once into a home of their own, or keep one copy per item.
+struct NearestView {
+  std::string_view id;
+  std::string_view category;
+  std::optional<std::size_t> item;  // the position the id names (Pipeline::item_of_id)
+  double confidence = 0;
+  double distance = 0;
+  double certainty = 0;
+  double intensity = 0;
+};
+
+// The items within acos(min_cosine) of the projected query that pass the result filter, in the
+// index's order (shell by shell); distances are the index's own, as its projection is the
+// pipeline's.
+std::vector<NearestView> similar_views(const Pipeline& pipeline, std::span<const double> embedding,
+                                       double min_cosine);
+// The same hits as owned copies.
+std::vector<NearestItem> similar_items(const Pipeline& pipeline, std::span<const double> embedding,
+                                       double min_cosine);
 
 // Nearest items to an embedding, through domain routing or the sector index.
 std::vector<NearestItem> nearest(const Pipeline& pipeline, std::span<const double> embedding, std::size_t k);

@@ -162,7 +162,9 @@ void expect_same(const std::vector<DrillDownResult>& got, const std::vector<Dril
   }
 }
 
-void expect_same(const std::vector<NearestItem>& got, const std::vector<NearestItem>& want) {
+// Owned items or the borrowed views of them.
+template <class Hit>
+void expect_same(const std::vector<Hit>& got, const std::vector<NearestItem>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].id, want[i].id) << "rank " << i;
@@ -348,7 +350,15 @@ TEST(QueryScans, SimilarityMatchesTestingEveryItem) {
                     reference_similar_above(p.index(), query, min_cosine));
         const auto answer = run_query(p, ask::SimilarAbove{min_cosine}, query);
         ASSERT_TRUE(answer.has_value());
-        expect_same(std::get<answer::SimilarAbove>(*answer).items, reference_similar_items(p, query, min_cosine));
+        const std::vector<NearestItem> reference = reference_similar_items(p, query, min_cosine);
+        expect_same(std::get<answer::SimilarAbove>(*answer).items, reference);
+        // The borrowed form: the same hits, each naming its item's position.
+        const std::vector<NearestView> views = similar_views(p, query, min_cosine);
+        expect_same(views, reference);
+        for (const NearestView& view : views) {
+          ASSERT_TRUE(view.item.has_value()) << view.id;
+          EXPECT_EQ(p.ids()[*view.item], view.id);
+        }
       }
     }
   }
