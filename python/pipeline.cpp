@@ -155,12 +155,20 @@ std::string nearest_json(const PyPipeline& p, PyObject* query, std::uint64_t k) 
   return result_json(nearest(p, query, k));
 }
 
-std::vector<NearestHit> similar_above(const PyPipeline& p, PyObject* query, double min_cosine) {
-  return questions(p).similar_above(read_query(p, query), min_cosine);
+// The similarity hits as views of the pipeline's own strings, which stay put for the call: the
+// receiver is held and never changes once built. A threshold may keep thousands of hits, so
+// each is copied once, into its object or its record.
+std::vector<pipeline::NearestView> similar_views(const PyPipeline& p, PyObject* query, double min_cosine) {
+  std::vector<double> embedding = read_query(p, query);
+  return bind::without_gil([&] { return pipeline::similar_views(p.inner, embedding, min_cosine); });
+}
+
+bind::ObjectList<NearestHit> similar_above(const PyPipeline& p, PyObject* query, double min_cosine) {
+  return {p.names.hit_list(similar_views(p, query, min_cosine), p.inner.size())};
 }
 
 std::string similar_above_json(const PyPipeline& p, PyObject* query, double min_cosine) {
-  return result_json(similar_above(p, query, min_cosine));
+  return result_json(convert_all(similar_views(p, query, min_cosine), &NearestHit::from_view));
 }
 
 std::optional<PathResult> concept_path(const PyPipeline& p, std::string source_id, std::string target_id,

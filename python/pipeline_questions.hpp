@@ -33,9 +33,12 @@ class PipelineQuestions {
                        &NearestHit::from_embed);
   }
 
-  std::vector<NearestHit> similar_above(std::span<const double> embedding, double min_cosine) const {
-    return convert_all(ask<pipeline::answer::SimilarAbove>(pipeline::ask::SimilarAbove{min_cosine}, embedding).items,
-                       &NearestHit::from_embed);
+  // Made into objects straight from the answer: a threshold may keep thousands of hits.
+  bind::ObjectList<NearestHit> similar_above(std::span<const double> embedding, double min_cosine) const {
+    auto answer = ask<pipeline::answer::SimilarAbove>(pipeline::ask::SimilarAbove{min_cosine}, embedding);
+    return {bind::object_list<NearestHitValue>(answer.items, [](const pipeline::NearestItem& item) {
+      return NearestHitValue::of(NearestHit::from_embed(item));
+    })};
   }
 
   std::optional<PathResult> concept_path(std::span<const double> embedding, std::string_view source_id,

@@ -97,7 +97,7 @@ std::vector<NearestHit> query_nearest(const Bridge& b, QueryEmbedding embedding,
   return questions(b).nearest(checked(b, embedding), k);
 }
 
-std::vector<NearestHit> query_similar(const Bridge& b, QueryEmbedding embedding, double min_cosine) {
+bind::ObjectList<NearestHit> query_similar(const Bridge& b, QueryEmbedding embedding, double min_cosine) {
   return questions(b).similar_above(checked(b, embedding), min_cosine);
 }
 
