@@ -1,7 +1,8 @@
 """Pipeline.similar_above: its hits made into objects straight from the pipeline's own strings,
-sharing one str per item id and per label. The hits must be the dispatcher's, to the bit and in
-its order, and the items a scan of the exported points keeps; the objects must behave as result
-records, hold their references right, and outlive the pipeline."""
+sharing one str per item id and per label with every hit the pipeline makes (the nearest searches'
+too). The hits must be the dispatcher's, to the bit and in its order, and the items a scan of the
+exported points keeps; the objects must behave as result records, hold their references right,
+and outlive the pipeline."""
 
 import gc
 import json
@@ -150,13 +151,16 @@ def test_shared_names_keep_their_reference_counts(zelvorin):
         assert len(pipe.similar_above(rows[0], -1.0)) == len(hits)
         pipe.similar_above(rows[3], 0.5)
         pipe.similar_above_json(rows[0], -1.0)
+        # The nearest searches make their hits through the same table.
+        pipe.nearest(rows[0], 10)
+        pipe.hierarchical_nearest(rows[0], 10)
     assert [sys.getrefcount(name) for name in names] == counts
 
 
 def test_hits_outlive_their_pipeline(zelvorin):
     labels, rows = CORPORA["hundreds of hits"]
     pipe = zelvorin.Pipeline(labels, rows)
-    hits = pipe.similar_above(rows[1], 0.0)
+    hits = pipe.similar_above(rows[1], 0.0) + pipe.nearest(rows[1], 10) + pipe.hierarchical_nearest(rows[1], 10)
     seen = [(h.id, h.category, h.distance, h.certainty, h.intensity, repr(h), h.to_json()) for h in hits]
     ident = hits[0].id
     count = sys.getrefcount(ident)
