@@ -103,7 +103,7 @@ int main() {
   });
   const double t_similar = bench::best_seconds([&] {
     for (std::size_t q = 0; q < kQueries; ++q) {
-      similar[q] = std::get<answer::SimilarAbove>(*run_query(*pipeline, ask::SimilarAbove{kMinCosine}, queries[q])).items;
+      similar[q] = run_query(*pipeline, ask::SimilarAbove{kMinCosine}, queries[q])->items;
     }
   });
   std::vector<core::CartesianPoint> directions;

@@ -50,83 +50,67 @@ std::vector<NearestItem> similar_items(const Pipeline& p, std::span<const double
   std::vector<NearestItem> out;
   out.reserve(similar.hits.size());
   for (const auto& [item, distance] : similar.hits) {
-    const double certainty = item->projected ? item->projected->certainty : 1.0;
-    const double intensity = item->projected ? item->projected->intensity : item->magnitude;
-    NearestItem hit{
-        .id = item->id,
-        .category = std::string(p.category_for_id(item->id)),
-        .confidence = query::confidence(evr, certainty),
-        .distance = distance,
-        .certainty = certainty,
-        .intensity = intensity,
-    };
-    if (query::passes_filter(hit.certainty, hit.confidence, p.min_certainty(), p.min_confidence())) {
-      out.push_back(std::move(hit));
-    }
+    keep_passing(p, make_nearest_item(item->id, p.category_for_id(item->id), strength_of(*item), distance, evr), out);
   }
   return out;
 }
 
 }  // namespace
 
-std::expected<PipelineOutput, PipelineError> run_query(const Pipeline& pipeline, const PipelineQuery& question,
-                                                       std::span<const double> embedding) {
-  using Result = std::expected<PipelineOutput, PipelineError>;
-  struct Dispatch {
-    const Pipeline& p;
-    std::span<const double> embedding;
+QueryResult<ask::Nearest> run_query(const Pipeline& p, const ask::Nearest& q, std::span<const double> embedding) {
+  return answer::Nearest{nearest(p, embedding, q.k)};
+}
 
-    Result operator()(const ask::Nearest& q) const { return answer::Nearest{nearest(p, embedding, q.k)}; }
+QueryResult<ask::SimilarAbove> run_query(const Pipeline& p, const ask::SimilarAbove& q,
+                                         std::span<const double> embedding) {
+  return answer::SimilarAbove{similar_items(p, embedding, q.min_cosine)};
+}
 
-    Result operator()(const ask::SimilarAbove& q) const {
-      return answer::SimilarAbove{similar_items(p, embedding, q.min_cosine)};
-    }
+QueryResult<ask::ConceptPath> run_query(const Pipeline& p, const ask::ConceptPath& q, std::span<const double>) {
+  if (auto error = unknown_id(p.index(), {q.source_id, q.target_id})) return std::unexpected(*error);
+  std::optional<GraphPath> raw = query::concept_path(p.index(), q.source_id, q.target_id, q.graph_k);
+  if (!raw) return answer::ConceptPath{std::nullopt};
+  return answer::ConceptPath{pipeline::ConceptPath{collect_path_steps(raw->steps, p), raw->total_distance}};
+}
 
-    Result operator()(const ask::ConceptPath& q) const {
-      if (auto error = unknown_id(p.index(), {q.source_id, q.target_id})) return std::unexpected(*error);
-      std::optional<GraphPath> raw = query::concept_path(p.index(), q.source_id, q.target_id, q.graph_k);
-      if (!raw) return answer::ConceptPath{std::nullopt};
-      return answer::ConceptPath{pipeline::ConceptPath{collect_path_steps(raw->steps, p), raw->total_distance}};
-    }
+QueryResult<ask::DetectGlobs> run_query(const Pipeline& p, const ask::DetectGlobs& q, std::span<const double>) {
+  std::vector<Glob> globs;
+  for (const query::GlobCluster& c : query::detect_globs(p.points(), p.ids(), q.k, q.max_k)) {
+    globs.push_back(Glob{c.id, c.centroid, c.member_ids.size(), c.radius, top_categories(p, c.member_ids)});
+  }
+  return answer::Globs{std::move(globs)};
+}
 
-    Result operator()(const ask::DetectGlobs& q) const {
-      std::vector<Glob> globs;
-      for (const query::GlobCluster& c : query::detect_globs(p.points(), p.ids(), q.k, q.max_k)) {
-        globs.push_back(Glob{c.id, c.centroid, c.member_ids.size(), c.radius, top_categories(p, c.member_ids)});
-      }
-      return answer::Globs{std::move(globs)};
-    }
+QueryResult<ask::LocalManifold> run_query(const Pipeline& p, const ask::LocalManifold& q,
+                                          std::span<const double> embedding) {
+  const core::CartesianPoint c = coords::spherical_to_cartesian(p.projection().project(embedding));
+  const query::Point3 point = {c.x, c.y, c.z};
+  return answer::LocalManifold{query::local_manifold(point, p.points(), q.neighborhood_k)};
+}
 
-    Result operator()(const ask::LocalManifold& q) const {
-      const core::CartesianPoint c = coords::spherical_to_cartesian(p.projection().project(embedding));
-      const query::Point3 point = {c.x, c.y, c.z};
-      return answer::LocalManifold{query::local_manifold(point, p.points(), q.neighborhood_k)};
-    }
+QueryResult<ask::CategoryConceptPath> run_query(const Pipeline& p, const ask::CategoryConceptPath& q,
+                                                std::span<const double>) {
+  if (auto error = unknown_category(p.layer(), {q.source_category, q.target_category})) {
+    return std::unexpected(*error);
+  }
+  return answer::CategoryConceptPath{category_concept_path(p.layer(), q.source_category, q.target_category)};
+}
 
-    Result operator()(const ask::CategoryConceptPath& q) const {
-      if (auto error = unknown_category(p.layer(), {q.source_category, q.target_category})) {
-        return std::unexpected(*error);
-      }
-      return answer::CategoryConceptPath{category_concept_path(p.layer(), q.source_category, q.target_category)};
-    }
+QueryResult<ask::CategoryNeighbors> run_query(const Pipeline& p, const ask::CategoryNeighbors& q,
+                                              std::span<const double>) {
+  if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
+  std::vector<CategorySummary> copies;
+  for (const CategorySummary* c : category_neighbors(p.layer(), q.category, q.k)) copies.push_back(*c);
+  return answer::CategoryNeighbors{std::move(copies)};
+}
 
-    Result operator()(const ask::CategoryNeighbors& q) const {
-      if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
-      std::vector<CategorySummary> copies;
-      for (const CategorySummary* c : category_neighbors(p.layer(), q.category, q.k)) copies.push_back(*c);
-      return answer::CategoryNeighbors{std::move(copies)};
-    }
+QueryResult<ask::DrillDown> run_query(const Pipeline& p, const ask::DrillDown& q, std::span<const double> embedding) {
+  if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
+  return answer::DrillDown{drill_down(p.layer(), q.category, embedding, p.projection(), q.k)};
+}
 
-    Result operator()(const ask::DrillDown& q) const {
-      if (auto error = unknown_category(p.layer(), {q.category})) return std::unexpected(*error);
-      return answer::DrillDown{drill_down(p.layer(), q.category, embedding, p.projection(), q.k)};
-    }
-
-    Result operator()(const ask::CategoryStats&) const {
-      return answer::CategoryStats{p.layer().categories, inner_sphere_reports(p.layer())};
-    }
-  };
-  return std::visit(Dispatch{pipeline, embedding}, question);
+QueryResult<ask::CategoryStats> run_query(const Pipeline& p, const ask::CategoryStats&, std::span<const double>) {
+  return answer::CategoryStats{p.layer().categories, inner_sphere_reports(p.layer())};
 }
 
 }  // namespace zelvorin::pipeline

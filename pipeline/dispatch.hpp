@@ -1,7 +1,7 @@
 #pragma once
-// The questions a built pipeline answers, and its answers, one variant per kind in the same
-// order. `run_query` checks the ids and category names a question mentions, calls the query
-// that answers it and turns its raw records into the pipeline's result records.
+// The questions a built pipeline answers, each with its own answer type. `run_query` checks the
+// ids and category names a question mentions, calls the query that answers it and turns its raw
+// records into the pipeline's result records.
 
 #include <cstddef>
 #include <expected>
@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "pipeline/category_layer.hpp"
@@ -22,47 +21,6 @@
 
 namespace zelvorin::pipeline {
 
-namespace ask {
-struct Nearest {
-  std::size_t k = 5;
-};
-struct SimilarAbove {
-  double min_cosine = 0.8;
-};
-struct ConceptPath {
-  std::string_view source_id;
-  std::string_view target_id;
-  std::size_t graph_k = 10;
-};
-struct DetectGlobs {
-  std::optional<std::size_t> k;
-  std::size_t max_k = 10;
-};
-struct LocalManifold {
-  std::size_t neighborhood_k = 10;
-};
-struct CategoryConceptPath {
-  std::string_view source_category;
-  std::string_view target_category;
-};
-struct CategoryNeighbors {
-  std::string_view category;
-  std::size_t k = 5;
-};
-struct DrillDown {
-  std::string_view category;
-  std::size_t k = 10;
-};
-struct CategoryStats {};
-}  // namespace ask
-
-// The question; its strings are borrowed from the caller for the call.
-struct PipelineQuery
-    : std::variant<ask::Nearest, ask::SimilarAbove, ask::ConceptPath, ask::DetectGlobs, ask::LocalManifold,
-                   ask::CategoryConceptPath, ask::CategoryNeighbors, ask::DrillDown, ask::CategoryStats> {
-  using variant::variant;
-};
-
 // One glob as the pipeline reports it.
 struct Glob {
   std::size_t id = 0;
@@ -72,6 +30,7 @@ struct Glob {
   std::vector<std::pair<std::string, std::size_t>> top_categories;  // at most three, largest count first
 };
 
+// The answer of each kind of question.
 namespace answer {
 struct Nearest {
   std::vector<NearestItem> items;
@@ -103,18 +62,75 @@ struct CategoryStats {
 };
 }  // namespace answer
 
-// The answer; its variant always matches the question's.
-struct PipelineOutput
-    : std::variant<answer::Nearest, answer::SimilarAbove, answer::ConceptPath, answer::Globs, answer::LocalManifold,
-                   answer::CategoryConceptPath, answer::CategoryNeighbors, answer::DrillDown, answer::CategoryStats> {
-  using variant::variant;
+// The questions, each naming its answer; their strings are borrowed from the caller for the call.
+namespace ask {
+struct Nearest {
+  using Answer = answer::Nearest;
+  std::size_t k = 5;
 };
+struct SimilarAbove {
+  using Answer = answer::SimilarAbove;
+  double min_cosine = 0.8;
+};
+struct ConceptPath {
+  using Answer = answer::ConceptPath;
+  std::string_view source_id;
+  std::string_view target_id;
+  std::size_t graph_k = 10;
+};
+struct DetectGlobs {
+  using Answer = answer::Globs;
+  std::optional<std::size_t> k;
+  std::size_t max_k = 10;
+};
+struct LocalManifold {
+  using Answer = answer::LocalManifold;
+  std::size_t neighborhood_k = 10;
+};
+struct CategoryConceptPath {
+  using Answer = answer::CategoryConceptPath;
+  std::string_view source_category;
+  std::string_view target_category;
+};
+struct CategoryNeighbors {
+  using Answer = answer::CategoryNeighbors;
+  std::string_view category;
+  std::size_t k = 5;
+};
+struct DrillDown {
+  using Answer = answer::DrillDown;
+  std::string_view category;
+  std::size_t k = 10;
+};
+struct CategoryStats {
+  using Answer = answer::CategoryStats;
+};
+}  // namespace ask
 
-// Answers one question; an id or category name the question mentions that the pipeline lacks
-// is `UnknownId` / `UnknownCategory`. The embedding must have the pipeline's dimension (a zero
+template <class Question>
+using QueryResult = std::expected<typename Question::Answer, PipelineError>;
+
+// Each question answered; an id or category name it mentions that the pipeline lacks is
+// `UnknownId` / `UnknownCategory`. The embedding must have the pipeline's dimension (a zero
 // vector when the question needs none).
-std::expected<PipelineOutput, PipelineError> run_query(const Pipeline& pipeline, const PipelineQuery& question,
-                                                       std::span<const double> embedding);
+QueryResult<ask::Nearest> run_query(const Pipeline& pipeline, const ask::Nearest& question,
+                                    std::span<const double> embedding);
+QueryResult<ask::SimilarAbove> run_query(const Pipeline& pipeline, const ask::SimilarAbove& question,
+                                         std::span<const double> embedding);
+QueryResult<ask::ConceptPath> run_query(const Pipeline& pipeline, const ask::ConceptPath& question,
+                                        std::span<const double> embedding);
+QueryResult<ask::DetectGlobs> run_query(const Pipeline& pipeline, const ask::DetectGlobs& question,
+                                        std::span<const double> embedding);
+QueryResult<ask::LocalManifold> run_query(const Pipeline& pipeline, const ask::LocalManifold& question,
+                                          std::span<const double> embedding);
+QueryResult<ask::CategoryConceptPath> run_query(const Pipeline& pipeline, const ask::CategoryConceptPath& question,
+                                                std::span<const double> embedding);
+QueryResult<ask::CategoryNeighbors> run_query(const Pipeline& pipeline, const ask::CategoryNeighbors& question,
+                                              std::span<const double> embedding);
+QueryResult<ask::DrillDown> run_query(const Pipeline& pipeline, const ask::DrillDown& question,
+                                      std::span<const double> embedding);
+QueryResult<ask::CategoryStats> run_query(const Pipeline& pipeline, const ask::CategoryStats& question,
+                                          std::span<const double> embedding);
 
 // The (label, count) pairs of a glob's members, largest count first, equal counts in order of
 // first appearance among the members; at most three.

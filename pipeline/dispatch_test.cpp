@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/coords.hpp"
@@ -25,7 +27,8 @@ class Dispatch : public ::testing::Test {
     delete corpus_;
   }
 
-  static std::expected<PipelineOutput, PipelineError> ask(const PipelineQuery& q) {
+  template <class Question>
+  static QueryResult<Question> ask(const Question& q) {
     return run_query(*pipeline_, q, corpus_->embeddings[0]);
   }
 
@@ -36,32 +39,28 @@ class Dispatch : public ::testing::Test {
 testing::Corpus* Dispatch::corpus_ = nullptr;
 Pipeline* Dispatch::pipeline_ = nullptr;
 
-TEST_F(Dispatch, EveryAnswerMatchesItsQuestionsKind) {
-  const std::vector<PipelineQuery> questions = {
-      ask::Nearest{3},
-      ask::SimilarAbove{0.5},
-      ask::ConceptPath{"s-0000", "s-0005", 5},
-      ask::DetectGlobs{std::nullopt, 4},
-      ask::LocalManifold{6},
-      ask::CategoryConceptPath{"c0", "c2"},
-      ask::CategoryNeighbors{"c1", 2},
-      ask::DrillDown{"c3", 4},
-      ask::CategoryStats{},
+TEST_F(Dispatch, EveryQuestionIsAnswered) {
+  const auto expect_answered = [](const auto& out) {
+    ASSERT_TRUE(out.has_value()) << out.error().message();
   };
-  for (const PipelineQuery& q : questions) {
-    const auto out = ask(q);
-    ASSERT_TRUE(out.has_value()) << q.index() << ": " << out.error().message();
-    EXPECT_EQ(out->index(), q.index());
-  }
+  expect_answered(ask(ask::Nearest{3}));
+  expect_answered(ask(ask::SimilarAbove{0.5}));
+  expect_answered(ask(ask::ConceptPath{"s-0000", "s-0005", 5}));
+  expect_answered(ask(ask::DetectGlobs{std::nullopt, 4}));
+  expect_answered(ask(ask::LocalManifold{6}));
+  expect_answered(ask(ask::CategoryConceptPath{"c0", "c2"}));
+  expect_answered(ask(ask::CategoryNeighbors{"c1", 2}));
+  expect_answered(ask(ask::DrillDown{"c3", 4}));
+  expect_answered(ask(ask::CategoryStats{}));
 }
 
 TEST_F(Dispatch, NearestWithZeroKIsEmpty) {
-  EXPECT_TRUE(std::get<answer::Nearest>(*ask(ask::Nearest{0})).items.empty());
+  EXPECT_TRUE(ask(ask::Nearest{0})->items.empty());
 }
 
 TEST_F(Dispatch, UnknownIdsAndCategoriesAreReportedInQuestionOrder) {
   struct Case {
-    PipelineQuery question;
+    std::variant<ask::ConceptPath, ask::CategoryConceptPath, ask::CategoryNeighbors, ask::DrillDown> question;
     bool id;
     const char* name;
   };
@@ -74,20 +73,26 @@ TEST_F(Dispatch, UnknownIdsAndCategoriesAreReportedInQuestionOrder) {
       {ask::DrillDown{"zz", 3}, false, "zz"},
   };
   for (const Case& c : cases) {
-    const auto out = ask(c.question);
-    ASSERT_FALSE(out.has_value()) << c.name;
+    const std::optional<PipelineError> error = std::visit(
+        [](const auto& q) -> std::optional<PipelineError> {
+          auto out = ask(q);
+          if (out) return std::nullopt;
+          return out.error();
+        },
+        c.question);
+    ASSERT_TRUE(error.has_value()) << c.name;
     if (c.id) {
-      ASSERT_TRUE(out.error().is<PipelineError::UnknownId>());
-      EXPECT_EQ(out.error().as<PipelineError::UnknownId>().id, c.name);
+      ASSERT_TRUE(error->is<PipelineError::UnknownId>());
+      EXPECT_EQ(error->as<PipelineError::UnknownId>().id, c.name);
     } else {
-      ASSERT_TRUE(out.error().is<PipelineError::UnknownCategory>());
-      EXPECT_EQ(out.error().as<PipelineError::UnknownCategory>().name, c.name);
+      ASSERT_TRUE(error->is<PipelineError::UnknownCategory>());
+      EXPECT_EQ(error->as<PipelineError::UnknownCategory>().name, c.name);
     }
   }
 }
 
 TEST_F(Dispatch, SimilarityHitsAreNearestItemsMeasuredFromTheProjectedQuery) {
-  const auto hits = std::get<answer::SimilarAbove>(*ask(ask::SimilarAbove{0.9})).items;
+  const auto hits = ask(ask::SimilarAbove{0.9})->items;
   const auto raw = query::similar_above(pipeline_->index(), corpus_->embeddings[0], 0.9);
   ASSERT_EQ(hits.size(), raw.size());
   ASSERT_FALSE(hits.empty());  // the query's own item at least
@@ -101,7 +106,7 @@ TEST_F(Dispatch, SimilarityHitsAreNearestItemsMeasuredFromTheProjectedQuery) {
 }
 
 TEST_F(Dispatch, GlobsKeepAtMostThreeTopCategoriesLargestFirst) {
-  const auto globs = std::get<answer::Globs>(*ask(ask::DetectGlobs{4, 10})).globs;
+  const auto globs = ask(ask::DetectGlobs{4, 10})->globs;
   ASSERT_FALSE(globs.empty());
   std::size_t members = 0;
   for (const Glob& g : globs) {
@@ -135,7 +140,7 @@ TEST(TopCategories, CountsLabelsOfIdsAndKeepsTheFirstThree) {
 }
 
 TEST_F(Dispatch, LocalManifoldAsksAtTheProjectedQuerysCartesianPoint) {
-  const auto got = std::get<answer::LocalManifold>(*ask(ask::LocalManifold{7})).manifold;
+  const auto got = ask(ask::LocalManifold{7})->manifold;
   const core::SphericalPoint s = pipeline_->projection().project(corpus_->embeddings[0]);
   const query::Point3 point = {s.r * std::sin(s.phi) * std::cos(s.theta), s.r * std::sin(s.phi) * std::sin(s.theta),
                                s.r * std::cos(s.phi)};
@@ -145,10 +150,10 @@ TEST_F(Dispatch, LocalManifoldAsksAtTheProjectedQuerysCartesianPoint) {
 }
 
 TEST_F(Dispatch, CategoryAnswersCopyTheLayersRecords) {
-  const auto stats = std::get<answer::CategoryStats>(*ask(ask::CategoryStats{}));
+  const auto stats = *ask(ask::CategoryStats{});
   ASSERT_EQ(stats.categories.size(), pipeline_->layer().categories.size());
   EXPECT_EQ(stats.inner_spheres.size(), pipeline_->layer().inner_spheres.size());
-  const auto neighbours = std::get<answer::CategoryNeighbors>(*ask(ask::CategoryNeighbors{"c1", 2})).categories;
+  const auto neighbours = ask(ask::CategoryNeighbors{"c1", 2})->categories;
   const auto expected = category_neighbors(pipeline_->layer(), "c1", 2);
   ASSERT_EQ(neighbours.size(), expected.size());
   for (std::size_t i = 0; i < neighbours.size(); ++i) EXPECT_EQ(neighbours[i].name, expected[i]->name);
@@ -158,7 +163,7 @@ TEST(DispatchStats, ALayerWithoutInnerSpheresReportsEverySummaryAndNoSphere) {
   const testing::Corpus corpus = testing::clustered(3, 5);  // categories below the sphere size
   auto built = Pipeline::with_config(corpus.labels, corpus.embeddings, testing::quick_config());
   ASSERT_TRUE(built.has_value());
-  const auto stats = std::get<answer::CategoryStats>(*run_query(*built, ask::CategoryStats{}, corpus.embeddings[0]));
+  const auto stats = *run_query(*built, ask::CategoryStats{}, corpus.embeddings[0]);
   EXPECT_EQ(stats.categories.size(), 3u);
   EXPECT_TRUE(stats.inner_spheres.empty());
 }

@@ -178,6 +178,9 @@ struct ItemStrength {
   double intensity = 1.0;
 };
 
+// The stored rich projection's certainty and intensity; 1.0 and the embedding's norm without one.
+ItemStrength strength_of(const index::IndexedItem& item);
+
 
 class Pipeline {
  public:

@@ -46,18 +46,28 @@ bool passes_filter(double certainty, double confidence, double min_certainty, do
 
 namespace zelvorin::pipeline {
 
-NearestItem make_nearest_item(const Pipeline& pipeline, std::size_t item, double distance, double evr) {
-  require(item < pipeline.ids().size(), "nearest item index beyond the items");
-  const std::string& id = pipeline.ids()[item];
-  const ItemStrength strength = pipeline.strength_of(id);
+NearestItem make_nearest_item(std::string id, std::string_view category, const ItemStrength& strength,
+                              double distance, double evr) {
   return NearestItem{
-      .id = id,
-      .category = std::string(pipeline.category_of(item)),
+      .id = std::move(id),
+      .category = std::string(category),
       .confidence = query::confidence(evr, strength.certainty),
       .distance = distance,
       .certainty = strength.certainty,
       .intensity = strength.intensity,
   };
+}
+
+NearestItem make_nearest_item(const Pipeline& pipeline, std::size_t item, double distance, double evr) {
+  require(item < pipeline.ids().size(), "nearest item index beyond the items");
+  const std::string& id = pipeline.ids()[item];
+  return make_nearest_item(id, pipeline.category_of(item), pipeline.strength_of(id), distance, evr);
+}
+
+void keep_passing(const Pipeline& pipeline, NearestItem hit, std::vector<NearestItem>& out) {
+  if (query::passes_filter(hit.certainty, hit.confidence, pipeline.min_certainty(), pipeline.min_confidence())) {
+    out.push_back(std::move(hit));
+  }
 }
 
 namespace {
@@ -70,18 +80,10 @@ std::vector<NearestItem> sector_nearest_to(const Pipeline& pipeline, const core:
   std::vector<NearestItem> out;
   out.reserve(hits.size());
   for (const auto& [item, distance] : hits) {
-    const ItemStrength strength = pipeline.strength_of(item.id);
-    NearestItem hit{
-        .id = item.id,
-        .category = std::string(pipeline.category_for_id(item.id)),
-        .confidence = query::confidence(evr, strength.certainty),
-        .distance = distance,
-        .certainty = strength.certainty,
-        .intensity = strength.intensity,
-    };
-    if (query::passes_filter(hit.certainty, hit.confidence, pipeline.min_certainty(), pipeline.min_confidence())) {
-      out.push_back(std::move(hit));
-    }
+    keep_passing(pipeline,
+                 make_nearest_item(item.id, pipeline.category_for_id(item.id), pipeline.strength_of(item.id),
+                                   distance, evr),
+                 out);
   }
   return out;
 }
@@ -107,11 +109,7 @@ std::vector<NearestItem> nearest(const Pipeline& pipeline, std::span<const doubl
     if (group && layer.group_inner_spheres.contains(group->group) && query::clear_nearest(*group, alpha)) {
       std::vector<NearestItem> routed;
       for (const DrillDownResult& hit : group_sphere_nearest(layer, group->group, embedding, k)) {
-        NearestItem item = make_nearest_item(pipeline, hit.item_index, hit.distance, evr);
-        if (query::passes_filter(item.certainty, item.confidence, pipeline.min_certainty(),
-                                 pipeline.min_confidence())) {
-          routed.push_back(std::move(item));
-        }
+        keep_passing(pipeline, make_nearest_item(pipeline, hit.item_index, hit.distance, evr), routed);
       }
       if (!routed.empty()) {
         if (routed.size() > k) routed.resize(k);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/point.hpp"
@@ -72,7 +73,13 @@ std::vector<NearestItem> sector_nearest(const Pipeline& pipeline, std::span<cons
 // Drills into the nearest domain group's categories when the projection is weak.
 std::vector<NearestItem> hierarchical_nearest(const Pipeline& pipeline, std::span<const double> embedding,
                                               std::size_t k);
+// A hit as every nearest-style query reports it: the item's certainty and intensity, and the
+// confidence the projection's explained variance ratio gives that certainty.
+NearestItem make_nearest_item(std::string id, std::string_view category, const ItemStrength& strength,
+                              double distance, double evr);
 // The hit of the item at this position; past the items is a contract failure.
 NearestItem make_nearest_item(const Pipeline& pipeline, std::size_t item, double distance, double evr);
+// Appends the hit when it passes the pipeline's result filter.
+void keep_passing(const Pipeline& pipeline, NearestItem hit, std::vector<NearestItem>& out);
 
 }  // namespace zelvorin::pipeline

@@ -348,7 +348,7 @@ TEST(QueryScans, SimilarityMatchesTestingEveryItem) {
                     reference_similar_above(p.index(), query, min_cosine));
         const auto answer = run_query(p, ask::SimilarAbove{min_cosine}, query);
         ASSERT_TRUE(answer.has_value());
-        expect_same(std::get<answer::SimilarAbove>(*answer).items, reference_similar_items(p, query, min_cosine));
+        expect_same(answer->items, reference_similar_items(p, query, min_cosine));
       }
     }
   }

@@ -145,7 +145,9 @@ std::vector<double> read_optional_query(const PyPipeline& p, PyObject* query) {
 }
 
 // An answer of an unexpected kind is a ValueError here.
-PipelineQuestions<pipeline::Pipeline> questions(const PyPipeline& p) { return {p.inner, PyExc_ValueError}; }
+PipelineQuestions<pipeline::Pipeline> questions(const PyPipeline& p) {
+  return PipelineQuestions<pipeline::Pipeline>(p.inner);
+}
 
 std::vector<NearestHit> nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
   return questions(p).nearest(read_query(p, query), k);
