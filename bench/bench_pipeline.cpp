@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/corpus.hpp"
 #include "bench/reference.hpp"
 #include "core/coords.hpp"
-#include "bench/corpus.hpp"
-#include "pipeline/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
-#include "pipeline/query.hpp"
+#include "pipeline/queries/dispatch.hpp"
+#include "pipeline/queries/query.hpp"
 #include "support/alloc_probe.hpp"
 #include "support/rng.hpp"
 

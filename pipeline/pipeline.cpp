@@ -7,7 +7,7 @@
 
 #include "core/coords.hpp"
 #include "embed/projection.hpp"
-#include "pipeline/layer_build.hpp"
+#include "pipeline/layer/layer_build.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/overloaded.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/dispatch.hpp"
+#include "pipeline/queries/dispatch.hpp"
 #include "python/bind/error.hpp"
 #include "python/bind/gil.hpp"
 #include "python/bind/types.hpp"

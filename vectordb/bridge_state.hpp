@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "embed/projection.hpp"
-#include "pipeline/any_projection.hpp"
-#include "pipeline/config.hpp"
-#include "pipeline/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/queries/dispatch.hpp"
+#include "pipeline/setup/any_projection.hpp"
+#include "pipeline/setup/config.hpp"
 #include "vectordb/error.hpp"
 #include "vectordb/record.hpp"
 
