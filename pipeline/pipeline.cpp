@@ -7,7 +7,7 @@
 
 #include "core/coords.hpp"
 #include "embed/projection.hpp"
-#include "pipeline/layer_build.hpp"
+#include "pipeline/layer/layer_build.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/overloaded.hpp"
@@ -221,11 +221,14 @@ std::string_view Pipeline::category_of(std::size_t item) const {
   return item < categories_.size() ? std::string_view(categories_[item]) : std::string_view("unknown");
 }
 
+ItemStrength strength_of(const index::IndexedItem& item) {
+  if (item.projected) return {item.projected->certainty, item.projected->intensity};
+  return {1.0, item.magnitude};
+}
+
 ItemStrength Pipeline::strength_of(std::string_view id) const {
   const index::IndexedItem* item = index_.get(id);
-  if (item == nullptr) return {1.0, 1.0};
-  if (item->projected) return {item->projected->certainty, item->projected->intensity};
-  return {1.0, item->magnitude};
+  return item == nullptr ? ItemStrength{1.0, 1.0} : pipeline::strength_of(*item);
 }
 
 std::optional<std::size_t> Pipeline::item_of_id(std::string_view id) const {

@@ -21,9 +21,9 @@
 
 #include "core/point.hpp"
 #include "index/sector.hpp"
-#include "pipeline/any_projection.hpp"
-#include "pipeline/category_layer.hpp"
-#include "pipeline/config.hpp"
+#include "pipeline/layer/category_layer.hpp"
+#include "pipeline/setup/any_projection.hpp"
+#include "pipeline/setup/config.hpp"
 #include "support/contract.hpp"
 #include "support/variant_queries.hpp"
 
@@ -177,6 +177,9 @@ struct ItemStrength {
   double certainty = 1.0;
   double intensity = 1.0;
 };
+
+// The stored rich projection's certainty and intensity; 1.0 and the embedding's norm without one.
+ItemStrength strength_of(const index::IndexedItem& item);
 
 
 class Pipeline {

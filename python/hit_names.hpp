@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/query.hpp"
+#include "pipeline/queries/query.hpp"
 #include "python/bind/ref.hpp"
 #include "python/bind/str.hpp"
 

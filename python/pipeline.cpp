@@ -146,7 +146,9 @@ std::vector<double> read_optional_query(const PyPipeline& p, PyObject* query) {
 }
 
 // An answer of an unexpected kind is a ValueError here.
-PipelineQuestions<pipeline::Pipeline> questions(const PyPipeline& p) { return {p.inner, PyExc_ValueError}; }
+PipelineQuestions<pipeline::Pipeline> questions(const PyPipeline& p) {
+  return PipelineQuestions<pipeline::Pipeline>(p.inner);
+}
 
 // Hits as objects that share the pipeline's strs of each item's id and label.
 bind::ObjectList<NearestHit> hit_objects(const PyPipeline& p, std::span<const pipeline::NearestView> views) {

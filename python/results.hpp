@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/category_layer.hpp"
-#include "pipeline/category_path.hpp"
-#include "pipeline/concept_path.hpp"
-#include "pipeline/dispatch.hpp"
-#include "pipeline/globs.hpp"
+#include "pipeline/layer/category_layer.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/queries/category_path.hpp"
+#include "pipeline/queries/concept_path.hpp"
+#include "pipeline/queries/dispatch.hpp"
+#include "pipeline/queries/globs.hpp"
 #include "python/bind/str.hpp"
 #include "python/bind/types.hpp"
 #include "support/record.hpp"

@@ -88,9 +88,8 @@ void build_pipeline_with_config(Bridge& b, PyObject* config_arg, std::string cat
   value_or_raise(b.runtime->block_on(b.bridge.build_pipeline_with_config(std::move(config), category_key)));
 }
 
-// An answer of an unexpected kind is a RuntimeError here.
 PipelineQuestions<vectordb::VectorStoreBridge<vectordb::SharedStore>> questions(const Bridge& b) {
-  return {b.bridge, PyExc_RuntimeError};
+  return PipelineQuestions<vectordb::VectorStoreBridge<vectordb::SharedStore>>(b.bridge);
 }
 
 std::vector<NearestHit> query_nearest(const Bridge& b, QueryEmbedding embedding, std::uint64_t k) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "python/bind/declare.hpp"
-#include "pipeline/dispatch.hpp"
+#include "pipeline/queries/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
 #include "python/embeddings.hpp"
 
@@ -39,7 +39,7 @@ bind::Ref similar_answer(PyObject* labels, PyObject* embeddings, PyObject* query
   auto answer = pipeline::run_query(*built, pipeline::ask::SimilarAbove{min_cosine}, embedding);
   if (!answer) bind::raise_value_error(answer.error().message());
   bind::Ref out = bind::Ref::steal(PyList_New(0));
-  for (const pipeline::NearestItem& item : std::get<pipeline::answer::SimilarAbove>(*answer).items) {
+  for (const pipeline::NearestItem& item : answer->items) {
     bind::Ref hit = bind::Ref::steal(Py_BuildValue("(s#s#ddd)", item.id.data(), static_cast<Py_ssize_t>(item.id.size()),
                                                    item.category.data(), static_cast<Py_ssize_t>(item.category.size()),
                                                    item.distance, item.certainty, item.intensity));
