@@ -67,11 +67,12 @@ std::vector<NearestView> similar_views(const Pipeline& pipeline, std::span<const
 
 std::vector<NearestItem> similar_items(const Pipeline& pipeline, std::span<const double> embedding,
                                        double min_cosine) {
+  const double evr = pipeline.explained_variance_ratio();
   const std::vector<NearestView> views = similar_views(pipeline, embedding, min_cosine);
   std::vector<NearestItem> out;
   out.reserve(views.size());
   for (const NearestView& v : views) {
-    out.push_back({std::string(v.id), std::string(v.category), v.confidence, v.distance, v.certainty, v.intensity});
+    out.push_back(make_nearest_item(std::string(v.id), v.category, {v.certainty, v.intensity}, v.distance, evr));
   }
   return out;
 }
