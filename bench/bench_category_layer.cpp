@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/reference.hpp"
 #include "bench/corpus.hpp"
-#include "pipeline/bridges.hpp"
-#include "pipeline/category_layer.hpp"
-#include "pipeline/domain_groups.hpp"
-#include "pipeline/inner_sphere.hpp"
-#include "pipeline/layer_build.hpp"
-#include "pipeline/spatial_quality.hpp"
+#include "bench/reference.hpp"
+#include "pipeline/layer/bridges.hpp"
+#include "pipeline/layer/category_layer.hpp"
+#include "pipeline/layer/domain_groups.hpp"
+#include "pipeline/layer/inner_sphere.hpp"
+#include "pipeline/layer/layer_build.hpp"
+#include "pipeline/layer/spatial_quality.hpp"
 #include "support/rng.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "bench/reference.hpp"
 #include "embed/random_projection.hpp"
-#include "pipeline/bridges.hpp"
-#include "pipeline/category_layer.hpp"
-#include "pipeline/domain_groups.hpp"
+#include "pipeline/layer/bridges.hpp"
+#include "pipeline/layer/category_layer.hpp"
+#include "pipeline/layer/domain_groups.hpp"
 #include "pipeline/pipeline.hpp"
 #include "support/rng.hpp"
 

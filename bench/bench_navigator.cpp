@@ -13,7 +13,7 @@
 #include "core/coords.hpp"
 #include "embed/random_projection.hpp"
 #include "pipeline/export.hpp"
-#include "pipeline/navigator.hpp"
+#include "pipeline/navigator/navigator.hpp"
 #include "pipeline/pipeline.hpp"
 #include "support/rng.hpp"
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/corpus.hpp"
 #include "bench/reference.hpp"
 #include "core/coords.hpp"
-#include "bench/corpus.hpp"
-#include "pipeline/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
-#include "pipeline/query.hpp"
+#include "pipeline/queries/dispatch.hpp"
+#include "pipeline/queries/query.hpp"
 #include "support/alloc_probe.hpp"
 #include "support/rng.hpp"
 
@@ -103,7 +103,7 @@ int main() {
   });
   const double t_similar = bench::best_seconds([&] {
     for (std::size_t q = 0; q < kQueries; ++q) {
-      similar[q] = std::get<answer::SimilarAbove>(*run_query(*pipeline, ask::SimilarAbove{kMinCosine}, queries[q])).items;
+      similar[q] = run_query(*pipeline, ask::SimilarAbove{kMinCosine}, queries[q])->items;
     }
   });
   std::vector<core::CartesianPoint> directions;

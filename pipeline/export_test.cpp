@@ -164,7 +164,12 @@ TEST(PipelineExport, CategoryForIdReadsOnlyPlainDecimalIds) {
       {"s-18446744073709551616", "unknown"},  // 2^64 does not fit
       {"s-18446744073709551615", "unknown"},  // fits, but past the labels
   };
-  for (const auto& [id, category] : cases) EXPECT_EQ(built->category_for_id(id), category) << id;
+  for (const auto& [id, category] : cases) {
+    EXPECT_EQ(built->category_for_id(id), category) << id;
+    // The position an id names is the labelled item's (each label here is one item's).
+    const std::optional<std::size_t> item = built->item_of_id(id);
+    EXPECT_EQ(item ? std::string_view(built->categories()[*item]) : std::string_view("unknown"), category) << id;
+  }
 }
 
 TEST(PipelineExport, DroppedCategoriesStayInTheTableButNotInTheCategoryList) {

@@ -7,7 +7,7 @@
 
 #include "core/coords.hpp"
 #include "embed/projection.hpp"
-#include "pipeline/layer_build.hpp"
+#include "pipeline/layer/layer_build.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "support/overloaded.hpp"
@@ -221,27 +221,35 @@ std::string_view Pipeline::category_of(std::size_t item) const {
   return item < categories_.size() ? std::string_view(categories_[item]) : std::string_view("unknown");
 }
 
-ItemStrength Pipeline::strength_of(std::string_view id) const {
-  const index::IndexedItem* item = index_.get(id);
-  if (item == nullptr) return {1.0, 1.0};
-  if (item->projected) return {item->projected->certainty, item->projected->intensity};
-  return {1.0, item->magnitude};
+ItemStrength strength_of(const index::IndexedItem& item) {
+  if (item.projected) return {item.projected->certainty, item.projected->intensity};
+  return {1.0, item.magnitude};
 }
 
-std::string_view Pipeline::category_for_id(std::string_view id) const {
+ItemStrength Pipeline::strength_of(std::string_view id) const {
+  const index::IndexedItem* item = index_.get(id);
+  return item == nullptr ? ItemStrength{1.0, 1.0} : pipeline::strength_of(*item);
+}
+
+std::optional<std::size_t> Pipeline::item_of_id(std::string_view id) const {
   constexpr std::string_view kPrefix = "s-";
-  constexpr std::string_view kUnknown = "unknown";
-  if (!id.starts_with(kPrefix)) return kUnknown;
+  if (!id.starts_with(kPrefix)) return std::nullopt;
   std::string_view digits = id.substr(kPrefix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kUnknown;
+  if (digits.empty()) return std::nullopt;
   for (char c : digits) {
-    if (c < '0' || c > '9') return kUnknown;
+    if (c < '0' || c > '9') return std::nullopt;
   }
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return kUnknown;
-  return value < categories_.size() ? std::string_view(categories_[value]) : kUnknown;
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (value >= ids_.size()) return std::nullopt;
+  return static_cast<std::size_t>(value);
+}
+
+std::string_view Pipeline::category_for_id(std::string_view id) const {
+  const std::optional<std::size_t> item = item_of_id(id);
+  return item ? category_of(*item) : std::string_view("unknown");
 }
 
 std::vector<std::string> Pipeline::unique_categories() const {

@@ -21,9 +21,9 @@
 
 #include "core/point.hpp"
 #include "index/sector.hpp"
-#include "pipeline/any_projection.hpp"
-#include "pipeline/category_layer.hpp"
-#include "pipeline/config.hpp"
+#include "pipeline/layer/category_layer.hpp"
+#include "pipeline/setup/any_projection.hpp"
+#include "pipeline/setup/config.hpp"
 #include "support/contract.hpp"
 #include "support/variant_queries.hpp"
 
@@ -178,6 +178,9 @@ struct ItemStrength {
   double intensity = 1.0;
 };
 
+// The stored rich projection's certainty and intensity; 1.0 and the embedding's norm without one.
+ItemStrength strength_of(const index::IndexedItem& item);
+
 
 class Pipeline {
  public:
@@ -224,7 +227,10 @@ class Pipeline {
   // The stored rich projection's certainty and intensity; 1.0 and the embedding's norm without
   // one; 1.0 and 1.0 for an id no item has.
   ItemStrength strength_of(std::string_view id) const;
-  // The label of the item an id "s-<digits>" (an optional plus sign allowed) names, or "unknown".
+  // The position of the item an id "s-<digits>" (an optional plus sign allowed) names, if any.
+  // A stored item's id names its own position.
+  std::optional<std::size_t> item_of_id(std::string_view id) const;
+  // The label of the item an id names, or "unknown".
   std::string_view category_for_id(std::string_view id) const;
   // Names of the layer's kept categories in order of first appearance.
   std::vector<std::string> unique_categories() const;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "embed/random_projection.hpp"
-#include "pipeline/config.hpp"
+#include "pipeline/setup/config.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::pipeline::testing {

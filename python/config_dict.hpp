@@ -4,7 +4,7 @@
 
 #include <expected>
 
-#include "pipeline/config.hpp"
+#include "pipeline/setup/config.hpp"
 #include "python/bind/ref.hpp"
 
 namespace zelvorin::python {

@@ -1,7 +1,7 @@
 #pragma once
 // NavigatorConfig, the navigator's settings as a mutable Python class, and run_navigator.
 
-#include "pipeline/navigator.hpp"
+#include "pipeline/navigator/navigator.hpp"
 #include "pipeline/pipeline.hpp"
 #include "python/bind/types.hpp"
 #include "python/reports.hpp"

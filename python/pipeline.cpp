@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,22 +146,52 @@ std::vector<double> read_optional_query(const PyPipeline& p, PyObject* query) {
 }
 
 // An answer of an unexpected kind is a ValueError here.
-PipelineQuestions<pipeline::Pipeline> questions(const PyPipeline& p) { return {p.inner, PyExc_ValueError}; }
+PipelineQuestions<pipeline::Pipeline> questions(const PyPipeline& p) {
+  return PipelineQuestions<pipeline::Pipeline>(p.inner);
+}
 
-std::vector<NearestHit> nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
-  return questions(p).nearest(read_query(p, query), k);
+// Hits as objects that share the pipeline's strs of each item's id and label.
+bind::ObjectList<NearestHit> hit_objects(const PyPipeline& p, std::span<const pipeline::NearestView> views) {
+  return {p.names.hit_list(views, p.inner.size())};
+}
+
+bind::ObjectList<NearestHit> hit_objects(const PyPipeline& p, std::span<const pipeline::NearestItem> items) {
+  std::vector<pipeline::NearestView> views;
+  views.reserve(items.size());
+  for (const pipeline::NearestItem& item : items) {
+    views.push_back({item.id, item.category, p.inner.item_of_id(item.id), item.confidence, item.distance,
+                     item.certainty, item.intensity});
+  }
+  return hit_objects(p, views);
+}
+
+std::vector<pipeline::NearestItem> nearest_items(const PyPipeline& p, PyObject* query, std::uint64_t k) {
+  std::vector<double> embedding = read_query(p, query);
+  return bind::without_gil([&] { return pipeline::nearest(p.inner, embedding, k); });
+}
+
+bind::ObjectList<NearestHit> nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
+  return hit_objects(p, nearest_items(p, query, k));
 }
 
 std::string nearest_json(const PyPipeline& p, PyObject* query, std::uint64_t k) {
-  return result_json(nearest(p, query, k));
+  return result_json(convert_all(nearest_items(p, query, k), &NearestHit::from_embed));
 }
 
-std::vector<NearestHit> similar_above(const PyPipeline& p, PyObject* query, double min_cosine) {
-  return questions(p).similar_above(read_query(p, query), min_cosine);
+// The similarity hits as views of the pipeline's own strings, which stay put for the call: the
+// receiver is held and never changes once built. A threshold may keep thousands of hits, so
+// each is copied once, into its object or its record.
+std::vector<pipeline::NearestView> similar_views(const PyPipeline& p, PyObject* query, double min_cosine) {
+  std::vector<double> embedding = read_query(p, query);
+  return bind::without_gil([&] { return pipeline::similar_views(p.inner, embedding, min_cosine); });
+}
+
+bind::ObjectList<NearestHit> similar_above(const PyPipeline& p, PyObject* query, double min_cosine) {
+  return hit_objects(p, similar_views(p, query, min_cosine));
 }
 
 std::string similar_above_json(const PyPipeline& p, PyObject* query, double min_cosine) {
-  return result_json(similar_above(p, query, min_cosine));
+  return result_json(convert_all(similar_views(p, query, min_cosine), &NearestHit::from_view));
 }
 
 std::optional<PathResult> concept_path(const PyPipeline& p, std::string source_id, std::string target_id,
@@ -200,10 +231,10 @@ std::vector<DrillDownHit> drill_down(const PyPipeline& p, std::string category, 
   return questions(p).drill_down(read_query(p, query), category, k);
 }
 
-std::vector<NearestHit> hierarchical_nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
+bind::ObjectList<NearestHit> hierarchical_nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
   std::vector<double> embedding = read_query(p, query);
   auto items = bind::without_gil([&] { return pipeline::hierarchical_nearest(p.inner, embedding, k); });
-  return convert_all(items, &NearestHit::from_embed);
+  return hit_objects(p, items);
 }
 
 std::optional<CategoryPathResult> category_concept_path(const PyPipeline& p, std::string source_category,

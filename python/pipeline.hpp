@@ -5,6 +5,7 @@
 
 #include "pipeline/pipeline.hpp"
 #include "python/bind/types.hpp"
+#include "python/hit_names.hpp"
 
 namespace zelvorin::python {
 
@@ -13,6 +14,9 @@ namespace zelvorin::python {
 struct PyPipeline {
   pipeline::Pipeline inner;
   std::uint64_t dim = 0;
+  // The strs of the hits' ids and labels, filled by queries: they borrow the pipeline shared,
+  // and the table guards itself.
+  mutable HitNames names{};
 };
 
 extern const bind::ClassDef pipeline_class;

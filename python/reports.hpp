@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/navigator.hpp"
+#include "pipeline/navigator/navigator.hpp"
 #include "python/bind/types.hpp"
 #include "support/record.hpp"
 

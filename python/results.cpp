@@ -37,6 +37,16 @@ NearestHit NearestHit::from_embed(const pipeline::NearestItem& item) {
   return {item.id, item.category, item.distance, item.certainty, item.intensity};
 }
 
+NearestHitValue NearestHitValue::of(const NearestHit& hit) {
+  return {bind::Str::of(hit.id), bind::Str::of(hit.category), hit.distance, hit.certainty, hit.intensity};
+}
+
+NearestHit NearestHitValue::record() const { return {id.text(), category.text(), distance, certainty, intensity}; }
+
+NearestHit NearestHit::from_view(const pipeline::NearestView& view) {
+  return {std::string(view.id), std::string(view.category), view.distance, view.certainty, view.intensity};
+}
+
 PathStep PathStep::from_embed(const pipeline::ConceptPathStep& step) {
   return {step.id, step.category, step.cumulative_distance, step.hop_distance, step.bridge_strength};
 }
@@ -112,6 +122,8 @@ namespace {
 std::string nearest_hit_text(const NearestHit& h) {
   return text::format("NearestHit(id={}, category={}, distance={:.4})", h.id, h.category, h.distance);
 }
+
+std::string nearest_hit_value_text(const NearestHitValue& h) { return nearest_hit_text(h.record()); }
 
 std::string path_step_text(const PathStep& s) {
   return text::format("PathStep(id={}, category={}, cumulative_distance={:.4}, hop={:.4})", s.id, s.category,
@@ -198,6 +210,8 @@ template <record::Record T>
 std::string record_to_json(const T& value) {
   return json::write(to_value(value));
 }
+
+std::string nearest_hit_value_json(const NearestHitValue& h) { return record_to_json(h.record()); }
 
 // A reading fault: the message the ValueError carries. Thrown, so the first fault ends the
 // reading wherever it is met, and caught by `from_json` alone.
@@ -352,8 +366,20 @@ bind::ClassDef query_result_class(const char* name) {
       .build();
 }
 
-const bind::ClassDef nearest_hit_class =
-    query_result_class<NearestHit, &nearest_hit_from_value, &nearest_hit_text>("NearestHit");
+// Its objects hold strs (NearestHitValue), so the properties are listed here, in the record's
+// field order, and the other members go through the record.
+const bind::ClassDef nearest_hit_class = ClassBuilder<NearestHitValue>("NearestHit")
+                                             .property<&NearestHitValue::id>("id")
+                                             .property<&NearestHitValue::category>("category")
+                                             .property<&NearestHitValue::distance>("distance")
+                                             .property<&NearestHitValue::certainty>("certainty")
+                                             .property<&NearestHitValue::intensity>("intensity")
+                                             .method<&nearest_hit_value_json>("to_json")
+                                             .static_method<&from_json<&nearest_hit_from_value>>(
+                                                 "from_json", {required("json")})
+                                             .repr<&nearest_hit_value_text>()
+                                             .equality()
+                                             .build();
 const bind::ClassDef path_step_class = query_result_class<PathStep, &path_step_from_value, &path_step_text>("PathStep");
 const bind::ClassDef path_result_class =
     query_result_class<PathResult, &path_result_from_value, &path_result_text>("PathResult");

@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/category_layer.hpp"
-#include "pipeline/category_path.hpp"
-#include "pipeline/concept_path.hpp"
-#include "pipeline/dispatch.hpp"
-#include "pipeline/globs.hpp"
+#include "pipeline/layer/category_layer.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/queries/category_path.hpp"
+#include "pipeline/queries/concept_path.hpp"
+#include "pipeline/queries/dispatch.hpp"
+#include "pipeline/queries/globs.hpp"
+#include "python/bind/str.hpp"
 #include "python/bind/types.hpp"
 #include "support/record.hpp"
 
@@ -31,6 +32,7 @@ struct NearestHit {
   double intensity = 0;
 
   static NearestHit from_embed(const pipeline::NearestItem& item);
+  static NearestHit from_view(const pipeline::NearestView& view);
   friend bool operator==(const NearestHit&, const NearestHit&) = default;
 };
 constexpr auto describe(record::Tag<NearestHit>) {
@@ -40,6 +42,21 @@ constexpr auto describe(record::Tag<NearestHit>) {
                         record::required("certainty", &NearestHit::certainty),
                         record::required("intensity", &NearestHit::intensity));
 }
+
+// A NearestHit as its objects hold it: the id and category as str objects, which hits made
+// through one pipeline's table of names share (python/hit_names.hpp), so a result list costs a
+// reference per name rather than a string; the record form serves repr, equality and JSON.
+struct NearestHitValue {
+  bind::Str id;
+  bind::Str category;
+  double distance = 0;
+  double certainty = 0;
+  double intensity = 0;
+
+  static NearestHitValue of(const NearestHit& hit);  // new strs
+  NearestHit record() const;
+  friend bool operator==(const NearestHitValue&, const NearestHitValue&) = default;
+};
 
 struct PathStep {
   std::string id;
@@ -281,7 +298,7 @@ namespace zelvorin::bind {
 #define ZV_RESULT_CLASS(T, def) \
   template <>                   \
   struct Bound<python::T> : BoundClass<ValueObject<python::T>, python::def> {};
-ZV_RESULT_CLASS(NearestHit, nearest_hit_class)
+ZV_RESULT_CLASS(NearestHitValue, nearest_hit_class)
 ZV_RESULT_CLASS(PathStep, path_step_class)
 ZV_RESULT_CLASS(PathResult, path_result_class)
 ZV_RESULT_CLASS(GlobInfo, glob_info_class)
@@ -295,5 +312,12 @@ ZV_RESULT_CLASS(InnerSphereInfo, inner_sphere_info_class)
 ZV_RESULT_CLASS(DomainGroupInfo, domain_group_info_class)
 ZV_RESULT_CLASS(ProjectionWarningInfo, projection_warning_info_class)
 #undef ZV_RESULT_CLASS
+
+// A NearestHit record crosses as an object of the class, its strings made into new strs.
+template <>
+struct Py<python::NearestHit> {
+  static Ref to(const python::NearestHit& v) { return make_object(python::NearestHitValue::of(v)); }
+  static std::string annotation() { return python::nearest_hit_class.name; }
+};
 
 }  // namespace zelvorin::bind

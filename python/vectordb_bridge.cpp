@@ -88,16 +88,15 @@ void build_pipeline_with_config(Bridge& b, PyObject* config_arg, std::string cat
   value_or_raise(b.runtime->block_on(b.bridge.build_pipeline_with_config(std::move(config), category_key)));
 }
 
-// An answer of an unexpected kind is a RuntimeError here.
 PipelineQuestions<vectordb::VectorStoreBridge<vectordb::SharedStore>> questions(const Bridge& b) {
-  return {b.bridge, PyExc_RuntimeError};
+  return PipelineQuestions<vectordb::VectorStoreBridge<vectordb::SharedStore>>(b.bridge);
 }
 
 std::vector<NearestHit> query_nearest(const Bridge& b, QueryEmbedding embedding, std::uint64_t k) {
   return questions(b).nearest(checked(b, embedding), k);
 }
 
-std::vector<NearestHit> query_similar(const Bridge& b, QueryEmbedding embedding, double min_cosine) {
+bind::ObjectList<NearestHit> query_similar(const Bridge& b, QueryEmbedding embedding, double min_cosine) {
   return questions(b).similar_above(checked(b, embedding), min_cosine);
 }
 

@@ -83,8 +83,8 @@ class VectorStoreBridge {
     co_return state_.current_pipeline();
   }
 
-  StoreResult<pipeline::PipelineOutput> query(const pipeline::PipelineQuery& question,
-                                              std::span<const double> embedding) const {
+  template <class Question>
+  StoreResult<typename Question::Answer> query(const Question& question, std::span<const double> embedding) const {
     return state_.query(question, embedding);
   }
   StoreResult<std::string_view> resolve_record_id(std::string_view record_id) const {

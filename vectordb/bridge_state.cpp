@@ -129,29 +129,30 @@ std::string BridgeState::record_id_for_item(std::string_view item_id) const {
   return std::string(item_id);
 }
 
-StoreResult<pipeline::PipelineOutput> BridgeState::query(const pipeline::PipelineQuery& question,
-                                                          std::span<const double> embedding) const {
-  if (!pipeline_) return std::unexpected(VectorStoreError::pipeline_not_built());
-  pipeline::PipelineQuery asked = question;
-  if (auto* path = std::get_if<pipeline::ask::ConceptPath>(&asked)) {
-    const auto source = resolve_record_id(path->source_id);
-    if (!source) return std::unexpected(source.error());
-    const auto target = resolve_record_id(path->target_id);
-    if (!target) return std::unexpected(target.error());
-    path->source_id = *source;
-    path->target_id = *target;
-  }
-  auto output = pipeline::run_query(*pipeline_, asked, embedding);
-  if (!output) return std::unexpected(wrap(output.error()));
-  const auto translate = [this](std::string& id) { id = record_id_for_item(id); };
-  if (auto* hits = std::get_if<pipeline::answer::Nearest>(&*output)) {
-    for (auto& item : hits->items) translate(item.id);
-  } else if (auto* similar = std::get_if<pipeline::answer::SimilarAbove>(&*output)) {
-    for (auto& item : similar->items) translate(item.id);
-  } else if (auto* found = std::get_if<pipeline::answer::ConceptPath>(&*output); found && found->path) {
-    for (auto& step : found->path->steps) translate(step.id);
-  }
-  return std::move(*output);
+VectorStoreError BridgeState::wrapped(const pipeline::PipelineError& error) { return wrap(error); }
+
+StoreResult<pipeline::ask::ConceptPath> BridgeState::in_item_ids(const pipeline::ask::ConceptPath& question) const {
+  const auto source = resolve_record_id(question.source_id);
+  if (!source) return std::unexpected(source.error());
+  const auto target = resolve_record_id(question.target_id);
+  if (!target) return std::unexpected(target.error());
+  pipeline::ask::ConceptPath asked = question;
+  asked.source_id = *source;
+  asked.target_id = *target;
+  return asked;
+}
+
+void BridgeState::to_record_ids(pipeline::answer::Nearest& answer) const {
+  for (auto& item : answer.items) item.id = record_id_for_item(item.id);
+}
+
+void BridgeState::to_record_ids(pipeline::answer::SimilarAbove& answer) const {
+  for (auto& item : answer.items) item.id = record_id_for_item(item.id);
+}
+
+void BridgeState::to_record_ids(pipeline::answer::ConceptPath& answer) const {
+  if (!answer.path) return;
+  for (auto& step : answer.path->steps) step.id = record_id_for_item(step.id);
 }
 
 std::vector<MetadataUpdate> BridgeState::projection_updates() const {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "embed/projection.hpp"
-#include "pipeline/any_projection.hpp"
-#include "pipeline/config.hpp"
-#include "pipeline/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/queries/dispatch.hpp"
+#include "pipeline/setup/any_projection.hpp"
+#include "pipeline/setup/config.hpp"
 #include "vectordb/error.hpp"
 #include "vectordb/record.hpp"
 
@@ -82,8 +82,16 @@ class BridgeState {
 
   // Asks the pipeline in record ids: concept-path ends are translated in, hit and step ids out.
   // The embedding must have the pipeline's input dimension.
-  StoreResult<pipeline::PipelineOutput> query(const pipeline::PipelineQuery& question,
-                                              std::span<const double> embedding) const;
+  template <class Question>
+  StoreResult<typename Question::Answer> query(const Question& question, std::span<const double> embedding) const {
+    if (!pipeline_) return std::unexpected(VectorStoreError::pipeline_not_built());
+    auto asked = in_item_ids(question);
+    if (!asked) return std::unexpected(std::move(asked.error()));
+    auto output = pipeline::run_query(*pipeline_, *asked, embedding);
+    if (!output) return std::unexpected(wrapped(output.error()));
+    to_record_ids(*output);
+    return std::move(*output);
+  }
 
   // One update per loaded record, in fetch order: the coordinates of its loaded vector under
   // the fitted projection (a non-finite one as null).
@@ -91,6 +99,22 @@ class BridgeState {
 
  private:
   BridgeState(pipeline::Pipeline built, pipeline::AnyProjection projection, FetchedRecords fetched);
+
+  static VectorStoreError wrapped(const pipeline::PipelineError& error);
+
+  // The question with the record ids it names turned into item ids; most name none.
+  template <class Question>
+  StoreResult<Question> in_item_ids(const Question& question) const {
+    return question;
+  }
+  StoreResult<pipeline::ask::ConceptPath> in_item_ids(const pipeline::ask::ConceptPath& question) const;
+
+  // The answer with the item ids it gives turned into record ids; most give none.
+  template <class Answer>
+  void to_record_ids(Answer&) const {}
+  void to_record_ids(pipeline::answer::Nearest& answer) const;
+  void to_record_ids(pipeline::answer::SimilarAbove& answer) const;
+  void to_record_ids(pipeline::answer::ConceptPath& answer) const;
 
   std::optional<pipeline::Pipeline> pipeline_;
   std::optional<pipeline::AnyProjection> projection_;

@@ -112,14 +112,14 @@ TEST(VectorStoreBridge, BuildsAndAnswersInStoreIds) {
 
   const auto near = bridge.query(pipeline::ask::Nearest{5}, f.records[4].vector);
   ASSERT_TRUE(near.has_value()) << error_of(near);
-  const auto& items = std::get<pipeline::answer::Nearest>(*near).items;
+  const auto& items = near->items;
   ASSERT_FALSE(items.empty());
   for (const auto& item : items) EXPECT_EQ(item.id.rfind("doc-", 0), 0u) << item.id;
 
   const std::vector<double> zeros(8, 0.0);
   const auto path = bridge.query(pipeline::ask::ConceptPath{"doc-0", "doc-5", 10}, zeros);
   ASSERT_TRUE(path.has_value()) << error_of(path);
-  const auto& found = std::get<pipeline::answer::ConceptPath>(*path).path;
+  const auto& found = path->path;
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->steps.front().id, "doc-0");
   EXPECT_EQ(found->steps.back().id, "doc-5");

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "python/bind/borrow.hpp"
@@ -38,29 +39,44 @@ struct BorrowedObject {
 template <class Obj>
 void dealloc(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
-  release_guarded(reinterpret_cast<PyObject*>(type), [&] { std::destroy_at(&reinterpret_cast<Obj*>(self)->value); });
+  auto* value = &reinterpret_cast<Obj*>(self)->value;
+  // A value whose destructor cannot throw has nothing to report, and leaves a pending exception
+  // alone as the interpreter's own deallocators do; results come by the thousand, so it skips
+  // the guard's stash.
+  if constexpr (std::is_nothrow_destructible_v<std::remove_pointer_t<decltype(value)>>) {
+    std::destroy_at(value);
+  } else {
+    release_guarded(reinterpret_cast<PyObject*>(type), [&] { std::destroy_at(value); });
+  }
   type->tp_free(self);
   Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
-// Allocates an instance of `type` (the class actually called, for constructors) holding `value`.
-// Until the value is constructed the object is raw memory: a constructor that throws frees it
-// without the value's destructor, and gives back the reference to the type that the
-// allocation took for it.
-template <class Obj, class T>
-Ref make_instance_of(PyTypeObject* type, T&& value) {
-  PyObject* object = type->tp_alloc(type, 0);
-  if (object == nullptr) throw_python_error();
-  auto* raw = reinterpret_cast<Obj*>(object);
+// Allocates an instance of `type` (the class actually called, for constructors) whose value is
+// the one `make()` returns, built in place. The classes take no part in cyclic collection, so
+// the interpreter's plain allocation serves them (no zeroing: the header is set and the value
+// constructed before anyone sees the object), and their tp_free gives it back. Until the value
+// is constructed the object is raw memory: a `make` that throws frees it without the value's
+// destructor, and gives back the reference to the type that the allocation took for it.
+template <class Obj, class Make>
+Ref make_instance_with(PyTypeObject* type, Make&& make) {
+  Obj* raw = PyObject_New(Obj, type);
+  if (raw == nullptr) throw_python_error();
   try {
-    new (&raw->value) decltype(raw->value)(std::forward<T>(value));
+    new (&raw->value) decltype(raw->value)(make());
   } catch (...) {
-    type->tp_free(object);
+    PyObject_Free(raw);
     if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) Py_DECREF(type);
     throw;
   }
   if constexpr (requires { raw->flag; }) new (&raw->flag) BorrowFlag();
-  return Ref::steal(object);
+  return Ref::steal(reinterpret_cast<PyObject*>(raw));
+}
+
+// As above, holding `value` (copied or moved).
+template <class Obj, class T>
+Ref make_instance_of(PyTypeObject* type, T&& value) {
+  return make_instance_with<Obj>(type, [&]() -> T&& { return std::forward<T>(value); });
 }
 
 template <class Obj, class T>

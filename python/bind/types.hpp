@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -46,6 +47,28 @@ Ref make_object(T&& value) {
   using B = Bound<std::remove_cvref_t<T>>;
   return make_instance<typename B::Object>(B::def(), std::forward<T>(value));
 }
+
+// A list of new instances of T's class, one per record in order, each value built in place by
+// `make(record)`. The class is looked up once for the whole list.
+template <BoundValue T, class Records, class Make>
+Ref object_list(const Records& records, Make&& make) {
+  using B = Bound<T>;
+  PyTypeObject* type = type_object(B::def());
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(std::size(records))));
+  Py_ssize_t i = 0;
+  for (const auto& record : records) {
+    Ref object = make_instance_with<typename B::Object>(type, [&]() -> T { return make(record); });
+    PyList_SET_ITEM(list.get(), i++, object.release());
+  }
+  return list;
+}
+
+// A list of T's objects made already (by `object_list`, say), crossing as it is: a result typed
+// so that the stub names it list[T].
+template <class T>
+struct ObjectList {
+  Ref list;
+};
 
 // How an error value of the library becomes an exception: specialised per error type, e.g.
 //   template <> struct ErrorOf<core::CoreError> { static void raise(const core::CoreError&); };
@@ -153,13 +176,23 @@ struct Py<std::optional<T>> {
 template <class T>
 struct Py<std::vector<T>> {
   static Ref to(const std::vector<T>& v) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py<T>::to(v[i]).release());
+    if constexpr (BoundValue<T>) {
+      return object_list<T>(v, [](const T& value) -> const T& { return value; });
+    } else {
+      Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py<T>::to(v[i]).release());
+      }
+      return list;
     }
-    return list;
   }
   static std::string annotation() { return "builtins.list[" + Py<T>::annotation() + "]"; }
+};
+
+template <class T>
+struct Py<ObjectList<T>> {
+  static Ref to(ObjectList<T>&& v) { return std::move(v.list); }
+  static std::string annotation() { return Py<std::vector<T>>::annotation(); }
 };
 
 // A pair crosses as a two-element tuple.

@@ -9,4 +9,9 @@ namespace zelvorin::testhooks {
 // point on the sphere (x, y, z), in item order, for the pipeline built with default settings.
 extern const bind::FunctionDef pipeline_points_function;
 
+// similar_answer(labels, embeddings, query, min_cosine) -> list[tuple[str, str, float, float, float]]:
+// the dispatcher's answer to a similarity question, each hit's id, category, distance, certainty
+// and intensity in its order, for the pipeline built with default settings.
+extern const bind::FunctionDef similar_answer_function;
+
 }  // namespace zelvorin::testhooks

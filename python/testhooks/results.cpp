@@ -18,7 +18,7 @@ template <record::Record T>
 Ref made(PyObject* fields) {
   auto value = bind::record_from_dict<T>(fields);
   if (!value) bind::raise_with_text(PyExc_ValueError, "", value.error().get());
-  return bind::make_object(std::move(*value));
+  return bind::PyOf<T>::to(*value);
 }
 
 template <record::Record... T>
@@ -44,7 +44,7 @@ Ref embedded_results() {
   if (!out) bind::throw_python_error();
 
   pipeline::NearestItem item{"s-0001", "birds", 0.9, 0.25, 0.75, 0.5};
-  put(out.get(), "NearestHit", bind::make_object(NearestHit::from_embed(item)));
+  put(out.get(), "NearestHit", bind::PyOf<NearestHit>::to(NearestHit::from_embed(item)));
 
   pipeline::ConceptPath path{{{"s-0001", "birds", 0.0, 0.0, std::nullopt}, {"s-0002", "fish", 0.5, 0.5, 0.125}}, 0.5};
   put(out.get(), "PathResult", bind::make_object(PathResult::from_embed(path)));

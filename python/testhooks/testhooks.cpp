@@ -303,7 +303,8 @@ std::vector<bind::ModuleEntry> registrations() {
                                      &make_result_function, &embedded_results_function,
                                      &navigate_function, &hold_config_function, &extract_embedding_function,
                                      &extract_embedding_batch_function, &parse_radial_function,
-                                     &check_query_dimension_function, &pipeline_points_function}) {
+                                     &check_query_dimension_function, &pipeline_points_function,
+                                     &similar_answer_function}) {
     out.push_back(bind::entry(*f));
   }
   out.push_back(bind::entry(cell_class));

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/config.hpp"
+#include "pipeline/setup/config.hpp"
 #include "tuning/meta/meta_record.hpp"
 #include "tuning/quality/corpus_features.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/config.hpp"
+#include "pipeline/setup/config.hpp"
 #include "support/record.hpp"
 #include "tuning/quality/corpus_features.hpp"
 #include "tuning/records/file_error.hpp"

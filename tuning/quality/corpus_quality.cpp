@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pipeline/navigator.hpp"
+#include "pipeline/navigator/navigator.hpp"
 #include "support/contract.hpp"
 #include "support/format.hpp"
 #include "tuning/quality/corpus_features.hpp"

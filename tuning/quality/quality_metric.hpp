@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/point.hpp"
-#include "pipeline/category_layer.hpp"
+#include "pipeline/layer/category_layer.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace zelvorin::quality_metric {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "embed/umap_graph.hpp"
-#include "pipeline/any_projection.hpp"
+#include "pipeline/setup/any_projection.hpp"
 #include "support/contract.hpp"
 #include "support/rng.hpp"
 #include "tuning/search/cache_key.hpp"

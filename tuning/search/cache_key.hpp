@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "pipeline/any_projection.hpp"
-#include "pipeline/config.hpp"
+#include "pipeline/setup/any_projection.hpp"
+#include "pipeline/setup/config.hpp"
 
 namespace zelvorin::tuner {
 

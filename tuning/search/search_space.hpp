@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/config.hpp"
+#include "pipeline/setup/config.hpp"
 #include "support/record.hpp"
 
 namespace zelvorin::tuner {

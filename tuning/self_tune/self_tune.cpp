@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "embed/pca.hpp"
-#include "pipeline/any_projection.hpp"
-#include "pipeline/navigator.hpp"
+#include "pipeline/navigator/navigator.hpp"
+#include "pipeline/setup/any_projection.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
 #include "tuning/quality/corpus_features.hpp"

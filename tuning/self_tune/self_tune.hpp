@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/config.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/setup/config.hpp"
 #include "tuning/quality/corpus_quality.hpp"
 #include "tuning/self_tune/records.hpp"
 

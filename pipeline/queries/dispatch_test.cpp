@@ -1,0 +1,172 @@
+#include "pipeline/queries/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/coords.hpp"
+#include "pipeline/test_corpus.hpp"
+
+namespace zelvorin::pipeline {
+namespace {
+
+class Dispatch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    corpus_ = new testing::Corpus(testing::clustered(4, 12));
+    auto built = Pipeline::with_config(corpus_->labels, corpus_->embeddings, testing::quick_config());
+    ASSERT_TRUE(built.has_value());
+    pipeline_ = new Pipeline(std::move(*built));
+  }
+  static void TearDownTestSuite() {
+    delete pipeline_;
+    delete corpus_;
+  }
+
+  template <class Question>
+  static QueryResult<Question> ask(const Question& q) {
+    return run_query(*pipeline_, q, corpus_->embeddings[0]);
+  }
+
+  static testing::Corpus* corpus_;
+  static Pipeline* pipeline_;
+};
+
+testing::Corpus* Dispatch::corpus_ = nullptr;
+Pipeline* Dispatch::pipeline_ = nullptr;
+
+TEST_F(Dispatch, EveryQuestionIsAnswered) {
+  const auto expect_answered = [](const auto& out) {
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+  };
+  expect_answered(ask(ask::Nearest{3}));
+  expect_answered(ask(ask::SimilarAbove{0.5}));
+  expect_answered(ask(ask::ConceptPath{"s-0000", "s-0005", 5}));
+  expect_answered(ask(ask::DetectGlobs{std::nullopt, 4}));
+  expect_answered(ask(ask::LocalManifold{6}));
+  expect_answered(ask(ask::CategoryConceptPath{"c0", "c2"}));
+  expect_answered(ask(ask::CategoryNeighbors{"c1", 2}));
+  expect_answered(ask(ask::DrillDown{"c3", 4}));
+  expect_answered(ask(ask::CategoryStats{}));
+}
+
+TEST_F(Dispatch, NearestWithZeroKIsEmpty) {
+  EXPECT_TRUE(ask(ask::Nearest{0})->items.empty());
+}
+
+TEST_F(Dispatch, UnknownIdsAndCategoriesAreReportedInQuestionOrder) {
+  struct Case {
+    std::variant<ask::ConceptPath, ask::CategoryConceptPath, ask::CategoryNeighbors, ask::DrillDown> question;
+    bool id;
+    const char* name;
+  };
+  const Case cases[] = {
+      {ask::ConceptPath{"s-9998", "s-9999", 5}, true, "s-9998"},
+      {ask::ConceptPath{"s-0001", "s-9999", 5}, true, "s-9999"},
+      {ask::CategoryConceptPath{"nope", "nada"}, false, "nope"},
+      {ask::CategoryConceptPath{"c0", "nada"}, false, "nada"},
+      {ask::CategoryNeighbors{"zz", 3}, false, "zz"},
+      {ask::DrillDown{"zz", 3}, false, "zz"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<PipelineError> error = std::visit(
+        [](const auto& q) -> std::optional<PipelineError> {
+          auto out = ask(q);
+          if (out) return std::nullopt;
+          return out.error();
+        },
+        c.question);
+    ASSERT_TRUE(error.has_value()) << c.name;
+    if (c.id) {
+      ASSERT_TRUE(error->is<PipelineError::UnknownId>());
+      EXPECT_EQ(error->as<PipelineError::UnknownId>().id, c.name);
+    } else {
+      ASSERT_TRUE(error->is<PipelineError::UnknownCategory>());
+      EXPECT_EQ(error->as<PipelineError::UnknownCategory>().name, c.name);
+    }
+  }
+}
+
+TEST_F(Dispatch, SimilarityHitsAreNearestItemsMeasuredFromTheProjectedQuery) {
+  const auto hits = ask(ask::SimilarAbove{0.9})->items;
+  const auto raw = query::similar_above(pipeline_->index(), corpus_->embeddings[0], 0.9);
+  ASSERT_EQ(hits.size(), raw.size());
+  ASSERT_FALSE(hits.empty());  // the query's own item at least
+  const core::SphericalPoint projected = pipeline_->projection().project(corpus_->embeddings[0]);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].id, raw[i].id);
+    EXPECT_EQ(hits[i].category, pipeline_->category_for_id(raw[i].id));
+    EXPECT_EQ(hits[i].distance, coords::angular_distance(projected, raw[i].position));
+    EXPECT_EQ(hits[i].certainty, raw[i].projected->certainty);
+  }
+}
+
+TEST_F(Dispatch, GlobsKeepAtMostThreeTopCategoriesLargestFirst) {
+  const auto globs = ask(ask::DetectGlobs{4, 10})->globs;
+  ASSERT_FALSE(globs.empty());
+  std::size_t members = 0;
+  for (const Glob& g : globs) {
+    members += g.member_count;
+    ASSERT_FALSE(g.top_categories.empty());
+    EXPECT_LE(g.top_categories.size(), 3u);
+    for (std::size_t i = 1; i < g.top_categories.size(); ++i) {
+      EXPECT_GE(g.top_categories[i - 1].second, g.top_categories[i].second);
+    }
+    if (g.top_categories.size() == 1) {
+      EXPECT_EQ(g.top_categories[0].second, g.member_count);
+    }
+  }
+  EXPECT_EQ(members, corpus_->embeddings.size());
+}
+
+TEST(TopCategories, CountsLabelsOfIdsAndKeepsTheFirstThree) {
+  const testing::Corpus corpus = testing::clustered(4, 3);  // labels c0 c1 c2 c3 c0 c1 ...
+  auto built = Pipeline::with_config(corpus.labels, corpus.embeddings, testing::quick_config());
+  ASSERT_TRUE(built.has_value());
+  const std::vector<std::string> ids = {"s-0001", "s-0000", "s-0004", "s-0002", "s-0005", "s-0003", "s-9999", "x"};
+  const auto top = top_categories(*built, ids);
+  // c1, c0 and "unknown" (an id that names no item) twice each, c2 and c3 once: equal counts
+  // keep the order in which the members first showed them.
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[0], (std::pair<std::string, std::size_t>{"c1", 2}));
+  EXPECT_EQ(top[1], (std::pair<std::string, std::size_t>{"c0", 2}));
+  EXPECT_EQ(top[2], (std::pair<std::string, std::size_t>{"unknown", 2}));
+  const std::vector<std::string> same = {"s-0000", "s-0004", "s-0008"};
+  EXPECT_EQ(top_categories(*built, same), (std::vector<std::pair<std::string, std::size_t>>{{"c0", 3}}));
+}
+
+TEST_F(Dispatch, LocalManifoldAsksAtTheProjectedQuerysCartesianPoint) {
+  const auto got = ask(ask::LocalManifold{7})->manifold;
+  const core::SphericalPoint s = pipeline_->projection().project(corpus_->embeddings[0]);
+  const query::Point3 point = {s.r * std::sin(s.phi) * std::cos(s.theta), s.r * std::sin(s.phi) * std::sin(s.theta),
+                               s.r * std::cos(s.phi)};
+  const auto expected = query::local_manifold(point, pipeline_->points(), 7);
+  EXPECT_EQ(got.centroid, expected.centroid);
+  EXPECT_EQ(got.normal, expected.normal);
+}
+
+TEST_F(Dispatch, CategoryAnswersCopyTheLayersRecords) {
+  const auto stats = *ask(ask::CategoryStats{});
+  ASSERT_EQ(stats.categories.size(), pipeline_->layer().categories.size());
+  EXPECT_EQ(stats.inner_spheres.size(), pipeline_->layer().inner_spheres.size());
+  const auto neighbours = ask(ask::CategoryNeighbors{"c1", 2})->categories;
+  const auto expected = category_neighbors(pipeline_->layer(), "c1", 2);
+  ASSERT_EQ(neighbours.size(), expected.size());
+  for (std::size_t i = 0; i < neighbours.size(); ++i) EXPECT_EQ(neighbours[i].name, expected[i]->name);
+}
+
+TEST(DispatchStats, ALayerWithoutInnerSpheresReportsEverySummaryAndNoSphere) {
+  const testing::Corpus corpus = testing::clustered(3, 5);  // categories below the sphere size
+  auto built = Pipeline::with_config(corpus.labels, corpus.embeddings, testing::quick_config());
+  ASSERT_TRUE(built.has_value());
+  const auto stats = *run_query(*built, ask::CategoryStats{}, corpus.embeddings[0]);
+  EXPECT_EQ(stats.categories.size(), 3u);
+  EXPECT_TRUE(stats.inner_spheres.empty());
+}
+
+}  // namespace
+}  // namespace zelvorin::pipeline
