@@ -167,7 +167,9 @@ bind::ObjectList<NearestHit> hit_objects(const PyPipeline& p, std::span<const pi
 
 std::vector<pipeline::NearestItem> nearest_items(const PyPipeline& p, PyObject* query, std::uint64_t k) {
   std::vector<double> embedding = read_query(p, query);
-  return bind::without_gil([&] { return pipeline::nearest(p.inner, embedding, k); });
+  auto answer = bind::without_gil([&] { return pipeline::run_query(p.inner, pipeline::ask::Nearest{k}, embedding); });
+  if (!answer) bind::ErrorOf<pipeline::PipelineError>::raise(answer.error());
+  return std::move(answer->items);
 }
 
 bind::ObjectList<NearestHit> nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {
@@ -180,7 +182,8 @@ std::string nearest_json(const PyPipeline& p, PyObject* query, std::uint64_t k) 
 
 // The similarity hits as views of the pipeline's own strings, which stay put for the call: the
 // receiver is held and never changes once built. A threshold may keep thousands of hits, so
-// each is copied once, into its object or its record.
+// each is copied once, into its object or its record, instead of into the dispatcher's owned
+// answer first (the same hits, tested so).
 std::vector<pipeline::NearestView> similar_views(const PyPipeline& p, PyObject* query, double min_cosine) {
   std::vector<double> embedding = read_query(p, query);
   return bind::without_gil([&] { return pipeline::similar_views(p.inner, embedding, min_cosine); });
