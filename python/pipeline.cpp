@@ -145,7 +145,6 @@ std::vector<double> read_optional_query(const PyPipeline& p, PyObject* query) {
   return read_query(p, query);
 }
 
-// An answer of an unexpected kind is a ValueError here.
 PipelineQuestions<pipeline::Pipeline> questions(const PyPipeline& p) {
   return PipelineQuestions<pipeline::Pipeline>(p.inner);
 }

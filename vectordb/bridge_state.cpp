@@ -142,12 +142,8 @@ StoreResult<pipeline::ask::ConceptPath> BridgeState::in_item_ids(const pipeline:
   return asked;
 }
 
-void BridgeState::to_record_ids(pipeline::answer::Nearest& answer) const {
-  for (auto& item : answer.items) item.id = record_id_for_item(item.id);
-}
-
-void BridgeState::to_record_ids(pipeline::answer::SimilarAbove& answer) const {
-  for (auto& item : answer.items) item.id = record_id_for_item(item.id);
+void BridgeState::to_record_ids(std::vector<pipeline::NearestItem>& items) const {
+  for (auto& item : items) item.id = record_id_for_item(item.id);
 }
 
 void BridgeState::to_record_ids(pipeline::answer::ConceptPath& answer) const {

@@ -112,8 +112,9 @@ class BridgeState {
   // The answer with the item ids it gives turned into record ids; most give none.
   template <class Answer>
   void to_record_ids(Answer&) const {}
-  void to_record_ids(pipeline::answer::Nearest& answer) const;
-  void to_record_ids(pipeline::answer::SimilarAbove& answer) const;
+  void to_record_ids(pipeline::answer::Nearest& answer) const { to_record_ids(answer.items); }
+  void to_record_ids(pipeline::answer::SimilarAbove& answer) const { to_record_ids(answer.items); }
+  void to_record_ids(std::vector<pipeline::NearestItem>& items) const;
   void to_record_ids(pipeline::answer::ConceptPath& answer) const;
 
   std::optional<pipeline::Pipeline> pipeline_;

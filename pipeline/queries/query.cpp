@@ -112,8 +112,7 @@ std::vector<NearestItem> sector_nearest_to(const Pipeline& pipeline, const core:
   out.reserve(hits.size());
   for (const auto& [item, distance] : hits) {
     keep_passing(pipeline,
-                 make_nearest_item(item.id, pipeline.category_for_id(item.id), pipeline.strength_of(item.id),
-                                   distance, evr),
+                 make_nearest_item(item.id, pipeline.category_for_id(item.id), strength_of(item), distance, evr),
                  out);
   }
   return out;
