@@ -21,7 +21,7 @@ namespace {
 using namespace zelvorin;
 using namespace zelvorin::pipeline;
 using bench::seconds;
-using bench::time_text;
+using bench::print_stage;
 
 constexpr std::size_t kRows = 2000;
 constexpr std::size_t kDim = 64;
@@ -40,8 +40,6 @@ Pipeline build(const std::vector<std::string>& labels, const std::vector<std::ve
   }
   return std::move(*built);
 }
-
-void stage(const char* what, double s) { std::printf("  %-42s %s\n", what, time_text(s).c_str()); }
 
 }  // namespace
 
@@ -88,13 +86,13 @@ int main() {
 
   std::printf("bench_domain_groups: %zu random rows of %zu dimensions, default configuration (EVR %.4f)\n", kRows,
               kDim, evr);
-  stage("Pipeline build, 10 labels", few_build);
-  stage("Pipeline build, every row its own label", distinct_build);
+  print_stage("Pipeline build, 10 labels", few_build);
+  print_stage("Pipeline build, every row its own label", distinct_build);
   std::printf("  stages of the distinct-label build, each timed again on its own:\n");
-  stage("  spatial quality (Monte-Carlo caps)", spatial);
-  stage("  bridges and the category graph", bridging);
-  stage("  bridge quality and bridge weights", weighting);
-  stage("  domain groups", grouping);
+  print_stage("  spatial quality (Monte-Carlo caps)", spatial);
+  print_stage("  bridges and the category graph", bridging);
+  print_stage("  bridge quality and bridge weights", weighting);
+  print_stage("  domain groups", grouping);
   bench::print_ratio("domain groups vs scikit-learn", grouping, theirs, "AgglomerativeClustering(average)");
   std::printf("  %zu categories, %zu domain groups, %zu bridge pairs\n", n, layer.domain_groups.size(),
               layer.bridges.size());

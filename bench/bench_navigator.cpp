@@ -22,12 +22,10 @@ namespace {
 using namespace zelvorin;
 using namespace zelvorin::pipeline;
 using bench::seconds;
-using bench::time_text;
+using bench::print_stage;
 
 constexpr std::size_t kRowsPerCategory = 10;
 constexpr std::size_t kDim = 64;
-
-void stage(const char* what, double s) { std::printf("  %-42s %s\n", what, time_text(s).c_str()); }
 
 }  // namespace
 
@@ -78,14 +76,14 @@ int main(int argc, char** argv) {
 
   std::printf("bench_navigator: %zu categories of %zu random %zu-dimensional rows, default navigator settings\n",
               layer.categories.size(), kRowsPerCategory, kDim);
-  stage("run_navigator", whole);
+  print_stage("run_navigator", whole);
   std::printf("  analyses, each timed again on its own:\n");
-  stage("  antipodal", antipodal);
-  stage("  coverage", coverage);
-  stage("  Voronoi", voronoi);
-  stage("  exclusivity", exclusivity);
-  stage("  curvature", curvature);
-  stage("  lunes", lunes);
+  print_stage("  antipodal", antipodal);
+  print_stage("  coverage", coverage);
+  print_stage("  Voronoi", voronoi);
+  print_stage("  exclusivity", exclusivity);
+  print_stage("  curvature", curvature);
+  print_stage("  lunes", lunes);
   bench::print_ratio("curvature vs every excess in NumPy", curvature, theirs, "NumPy");
   return 0;
 }

@@ -89,6 +89,11 @@ inline std::string time_text(double seconds) {
   return out;
 }
 
+// One timed stage of our own, with no reference beside it.
+inline void print_stage(const char* what, double seconds) {
+  std::printf("  %-42s %s\n", what, time_text(seconds).c_str());
+}
+
 // "ours / theirs" with the verdict, or a note that the reference did not run.
 inline void print_ratio(const char* what, double ours, double theirs, const char* reference) {
   if (theirs <= 0) {
