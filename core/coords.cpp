@@ -83,13 +83,18 @@ SphericalPoint slerp(const SphericalPoint& a, const SphericalPoint& b, double t)
 
 namespace {
 
+// a · b / d clamped to [-1, 1]; NaN passes through.
+double clamped_quotient(double dot_ab, double d) {
+  double c = dot_ab / d;
+  if (std::isnan(c)) return c;
+  return std::clamp(c, -1.0, 1.0);
+}
+
 // The guarded, clamped quotient a · b / (|a| |b|) from the two lengths.
 double cosine_from_lengths(double dot_ab, double length_a, double length_b) {
   double d = length_b * length_a;
   if (d < kNearZero) return 0.0;
-  double c = dot_ab / d;
-  if (std::isnan(c)) return c;
-  return std::clamp(c, -1.0, 1.0);
+  return clamped_quotient(dot_ab, d);
 }
 
 }  // namespace
@@ -111,9 +116,10 @@ std::expected<double, CoreError> cosine_similarity(std::span<const double> a, st
   const core::RowLength length_a = core::row_length_from_sum(a, norm_a);
   const core::RowLength length_b = core::row_length_from_sum(b, norm_b);
   if (!length_a.rescaled() && !length_b.rescaled()) return cosine_from_sums(dot_ab, norm_a, norm_b);
-  // A rescaled row measures at least 1 at its own scale, so the guard only sees rows that are
-  // short as they stand.
-  return cosine_from_lengths(core::dot_at_scale(a, length_a, b, length_b), length_a.scaled, length_b.scaled);
+  // The guard weighs the true product of the lengths, so a pair whose squares underflow is as
+  // near zero as any other short pair, and a long row beside a short one is not.
+  if (core::product_near_zero(length_a, length_b)) return 0.0;
+  return clamped_quotient(core::dot_at_scale(a, length_a, b, length_b), length_b.scaled * length_a.scaled);
 }
 
 double cosine_from_sums(double dot_ab, double norm_a, double norm_b) {

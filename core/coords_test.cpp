@@ -94,23 +94,28 @@ TEST(CosineSimilarity, EdgeCases) {
 }
 
 // A vector whose squares overflow or underflow is measured at its own scale, so scaling either
-// vector, even past the range of its squares, leaves the cosine as it is; only vectors short as
-// they stand meet the guard on the product of the lengths.
-TEST(CosineSimilarity, VectorsScaledPastTheirSquaresKeepTheirCosine) {
-  const std::vector<double> a{1, 2, -2}, b{2, -1, 2};  // cosine -4/9
+// vector keeps the cosine, as long as the true product of the two lengths clears 2^-52; below
+// that the pair is near zero and gives 0, whether or not the squares underflow.
+TEST(CosineSimilarity, ScaledVectorsKeepTheirCosineUntilTheProductOfLengthsIsNearZero) {
+  const std::vector<double> a{1, 2, -2}, b{2, -1, 2};  // lengths 3 and 3, cosine -4/9
   const auto scaled = [](std::vector<double> v, double factor) {
     for (double& x : v) x *= factor;
     return v;
   };
-  for (const double fa : {1.0, 1e200, 1e-200, 1e300}) {
-    for (const double fb : {1.0, 1e200, 1e-200, 1e-300}) {
-      EXPECT_NEAR(cosine_similarity(scaled(a, fa), scaled(b, fb)).value(), -4.0 / 9.0, 1e-15) << fa << " " << fb;
+  for (const double fa : {1.0, 1e200, 1e-200, 1e300, 1e-20}) {
+    for (const double fb : {1.0, 1e200, 1e-200, 1e-300, 1e-20}) {
+      // 9 · fa · fb, the true product of the lengths, compared with 2^-52 by its logarithm.
+      const bool near_zero = std::log10(9.0) + std::log10(fa) + std::log10(fb) < std::log10(core::kNearZero);
+      EXPECT_NEAR(cosine_similarity(scaled(a, fa), scaled(b, fb)).value(), near_zero ? 0.0 : -4.0 / 9.0, 1e-15)
+          << fa << " " << fb;
     }
   }
   EXPECT_EQ(cosine_similarity(std::vector<double>{1e300, 1e300}, std::vector<double>{1e300, 1e300}).value(), 1.0);
   EXPECT_EQ(cosine_similarity(std::vector<double>{1e200, 0}, std::vector<double>{0, 0}).value(), 0.0);
   // Short as they stand (their squares still normal): the product of the lengths is below 2^-52.
   EXPECT_EQ(cosine_similarity(std::vector<double>{1e-10, 0}, std::vector<double>{1e-10, 0}).value(), 0.0);
+  // Short as they stand, but beside a row whose squares overflow: the product is far above it.
+  EXPECT_EQ(cosine_similarity(std::vector<double>{1e-10, 0}, std::vector<double>{1e200, 0}).value(), 1.0);
 }
 
 TEST(Geographic, ConversionsFoldAndClamp) {

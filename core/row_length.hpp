@@ -3,17 +3,20 @@
 // 1e154 and loses its digits to underflow below about 1e-154; such a row is measured again with
 // every entry scaled by the power of two of its largest one, which is exact, so it keeps its
 // length and its direction. Every other row keeps the plain sum's bits at the cost of one branch.
+// Whether a length counts as zero is always decided on its true size, never on the rescaled one:
+// a row whose squares underflow is shorter than 1e-154, far below the near-zero bound.
 
 #include <cmath>
 #include <limits>
 #include <span>
 
+#include "core/constants.hpp"
+
 namespace zelvorin::core {
 
 // A row's Euclidean length as `scaled` · 2^`exponent`. `exponent` is 0 unless the plain sum of
 // squares overflowed or underflowed, and `scaled` is then that sum's square root, bit for bit.
-// A rescaled row's largest entry lies in [1, 2) at its own scale, so its `scaled` is at least 1:
-// a test of `scaled` against a small bound singles out rows the plain sum measures as short.
+// A rescaled row's largest entry lies in [1, 2) at its own scale, so its `scaled` is at least 1.
 struct RowLength {
   double scaled = 0;
   int exponent = 0;
@@ -21,7 +24,18 @@ struct RowLength {
   bool rescaled() const { return exponent != 0; }
   // The length itself; infinite only when it lies beyond the largest double.
   double value() const { return rescaled() ? std::scalbn(scaled, exponent) : scaled; }
+  // Whether the true length lies below the near-zero bound; a length below the smallest double
+  // reads as 0 here, which is below the bound too.
+  bool near_zero() const { return value() < kNearZero; }
 };
+
+// Whether |a|·|b| lies below the near-zero bound, measured at its true size: the product of the
+// two scaled lengths carried to the sum of their exponents, so a long row beside a short one is
+// judged by their product, not by either alone. For two ordinary rows it is the plain product.
+inline bool product_near_zero(const RowLength& a, const RowLength& b) {
+  const double product = b.scaled * a.scaled;
+  return (a.rescaled() || b.rescaled() ? std::scalbn(product, a.exponent + b.exponent) : product) < kNearZero;
+}
 
 // Σ v_i², in index order from negative zero.
 inline double sum_of_squares(std::span<const double> v) {

@@ -124,6 +124,42 @@ TEST(RowLength, DividesInPlace) {
   }
 }
 
+// Near zero is decided on the true length against 2^-52: a row whose squares underflow is near
+// zero like a row at 1e-20, though its scaled length is at least 1; a product of two lengths is
+// judged at its true size too, so a long row beside a short one is not near zero.
+TEST(RowLength, NearZeroComparesTheTrueLength) {
+  const std::vector<double> base{3, -4, 12};  // length 13
+  struct Case {
+    double factor;
+    bool near_zero;
+  };
+  for (const Case& c : std::vector<Case>{{1.0, false},
+                                         {1e-15, false},
+                                         {1e-17, true},
+                                         {1e-20, true},
+                                         {1e-200, true},
+                                         {1e-320, true},
+                                         {1e200, false},
+                                         {0.0, true}}) {
+    SCOPED_TRACE(c.factor);
+    EXPECT_EQ(row_length(scaled(base, c.factor)).near_zero(), c.near_zero);
+  }
+  // Just either side of the bound.
+  EXPECT_FALSE(row_length(std::vector<double>{kNearZero, 0}).near_zero());
+  EXPECT_TRUE(row_length(std::vector<double>{std::nextafter(kNearZero, 0.0), 0}).near_zero());
+
+  const auto product_near_zero_of = [&](double fa, double fb) {
+    return product_near_zero(row_length(scaled(base, fa)), row_length(scaled(base, fb)));
+  };
+  EXPECT_FALSE(product_near_zero_of(1, 1));
+  EXPECT_TRUE(product_near_zero_of(1e-10, 1e-10));    // 169e-20: short as they stand
+  EXPECT_TRUE(product_near_zero_of(1e-200, 1));       // squares underflow
+  EXPECT_FALSE(product_near_zero_of(1e-200, 1e200));  // 169: long beside short
+  EXPECT_FALSE(product_near_zero_of(1e200, 1e-20));   // only one of them rescaled
+  EXPECT_TRUE(product_near_zero_of(1e-300, 1e-300));  // the product underflows to 0
+  EXPECT_FALSE(product_near_zero_of(1e300, 1e300));   // the product overflows
+}
+
 // The dot product at the rows' own scales gives the cosine of rows too long or too short for
 // their plain products, and the plain dot product for ordinary rows.
 TEST(RowLength, DotProductAtTheRowsScales) {

@@ -21,10 +21,10 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 using linalg::dot;
 
 // Divides v by its length in place when that length exceeds 2^-52 and returns the length as
-// measured; a row whose squares underflow is rescaled, not left short.
+// measured; a long row whose squares overflow is divided at its own scale.
 core::RowLength normalize_in_place(std::span<double> v) {
   const core::RowLength length = core::row_length(v);
-  if (length.scaled > kEpsilon) core::divide_by_length(v, length, v);
+  if (length.value() > kEpsilon) core::divide_by_length(v, length, v);
   return length;
 }
 
@@ -105,7 +105,7 @@ class TreeBuilder {
     const auto rb = row(b);
     std::vector<double> normal(std::min(ra.size(), rb.size()));
     for (std::size_t i = 0; i < normal.size(); ++i) normal[i] = ra[i] - rb[i];
-    if (normalize_in_place(normal).scaled < kEpsilon) {
+    if (normalize_in_place(normal).value() < kEpsilon) {
       // Same row or identical vectors: any direction separates nothing better than a random one.
       normal = gaussian_vector(rng_, dim_);
       normalize_in_place(normal);

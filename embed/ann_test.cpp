@@ -161,13 +161,13 @@ TEST(AnnIndex, StoresUnitRowsAndKeepsZeroRows) {
   for (const auto& h : hits) EXPECT_EQ(h.second, 0.0);
 }
 
-// Rows and queries whose squares overflow or underflow are measured at their own scale: a forest
-// of scaled rows stores the unit rows of the rows themselves, and a scaled query finds what the
-// query finds.
+// Rows and queries whose squares overflow are measured at their own scale: a forest of scaled
+// rows stores the unit rows of the rows themselves, and a scaled query finds what the query
+// finds; so do rows short as they stand down to 2^-52.
 TEST(AnnIndex, RowsScaledPastTheirSquaresStoreTheirUnitRows) {
   const Rows rows = clustered_rows(200, 6, 4, 0.3, 5);
   const AnnIndex index = AnnIndex::build(rows, kDefaultAnnConfig);
-  for (const double factor : {1e200, 1e-200}) {
+  for (const double factor : {1e200, 1e-14}) {
     SCOPED_TRACE(factor);
     Rows scaled = rows;
     for (auto& r : scaled) {
@@ -184,6 +184,18 @@ TEST(AnnIndex, RowsScaledPastTheirSquaresStoreTheirUnitRows) {
       EXPECT_EQ(found[h].first, expected[h].first);
       EXPECT_NEAR(found[h].second, expected[h].second, 1e-15);
     }
+  }
+}
+
+// A row no longer than 2^-52 is copied unchanged, whether or not its squares underflow.
+TEST(AnnIndex, RowsShorterThanTheBoundAreStoredAsTheyStand) {
+  Rows rows = clustered_rows(40, 5, 2, 0.3, 9);
+  for (std::size_t i = 0; i < rows.size(); i += 3) {
+    for (double& x : rows[i]) x *= i % 2 == 0 ? 1e-20 : 1e-200;
+  }
+  const AnnIndex index = AnnIndex::build(rows, kDefaultAnnConfig);
+  for (std::size_t i = 0; i < rows.size(); i += 3) {
+    for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(index.row(i)[j], rows[i][j]) << i;
   }
 }
 

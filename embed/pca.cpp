@@ -299,9 +299,9 @@ core::SphericalPoint PcaProjection::position(const std::array<double, 3>& c, dou
 
 namespace {
 
-// What the axis coordinates and the certainty divide: the embedding by its length, or, for a row
-// whose squares overflow or underflow (whose length may not survive the division), its unit row
-// by 1.
+// What the axis coordinates and the certainty divide: the embedding by its length, or, for a long
+// row whose squares overflow (whose length may not survive the division), its unit row by 1. A
+// row whose squares underflow is near zero and keeps its true length, which the steps test.
 struct DividedRow {
   std::span<const double> embedding;
   std::vector<double> unit;  // only for a rescaled row
@@ -311,7 +311,7 @@ struct DividedRow {
 };
 
 DividedRow divided_row(std::span<const double> embedding, const core::RowLength& length) {
-  if (!length.rescaled()) return {embedding, {}, length.scaled};
+  if (!length.rescaled() || length.near_zero()) return {embedding, {}, length.value()};
   DividedRow out{embedding, std::vector<double>(embedding.size()), 1.0};
   l2_normalize_with(embedding, length, out.unit);
   return out;

@@ -316,10 +316,11 @@ TEST_F(PcaProjectTest, CertaintyIsTheCapturedShare) {
   EXPECT_NEAR(pca_.project_rich(e5).certainty, mean_sq / (1 + mean_sq), 1e-12);
 }
 
-// Factors up to 1e±200 take the squares out of range; the row is then measured at its own scale.
+// A factor of 1e200 takes the squares out of range; the row is then measured at its own scale.
+// Rows stay rows down to a length of 2^-52.
 TEST_F(PcaProjectTest, ScalingMovesOnlyTheRadius) {
   std::vector<double> x{0.3, -1, 2, 0.5, 0, 1};
-  for (const double factor : {7.5, 1e200, 1e-200}) {
+  for (const double factor : {7.5, 1e200, 1e-14}) {
     SCOPED_TRACE(factor);
     std::vector<double> scaled = x;
     for (double& v : scaled) v *= factor;
@@ -341,14 +342,14 @@ TEST_F(PcaProjectTest, ScalingMovesOnlyTheRadius) {
   }
 }
 
-// Both fits take unit rows measured at each row's own scale: rows scaled past the range of their
-// squares give the axes, eigenvalues, variance and mean of the rows themselves.
+// Both fits take unit rows measured at each row's own scale: rows scaled past the top of the range
+// of their squares give the axes, eigenvalues, variance and mean of the rows themselves.
 TEST_F(PcaProjectTest, FitsOfRowsScaledPastTheirSquaresMatchTheUnscaledFits) {
   std::vector<double> weights;
   for (std::size_t i = 0; i < rows_.size(); ++i) weights.push_back(1.0 + static_cast<double>(i % 3));
   const PcaProjection plain = *PcaProjection::fit(rows_, RadialStrategy::magnitude());
   const PcaProjection weighted = *PcaProjection::fit_weighted(rows_, weights, RadialStrategy::magnitude());
-  for (const double factor : {1e200, 1e-200}) {
+  for (const double factor : {1e200, 1e-14}) {
     SCOPED_TRACE(factor);
     Rows scaled = rows_;
     for (std::size_t i = 0; i < scaled.size(); ++i) {
@@ -366,6 +367,43 @@ TEST_F(PcaProjectTest, FitsOfRowsScaledPastTheirSquaresMatchTheUnscaledFits) {
       }
       for (std::size_t j = 0; j < got.dimensionality(); ++j) EXPECT_NEAR(got.mean()[j], expected->mean()[j], 1e-12);
     }
+  }
+}
+
+// A row shorter than 2^-52 is near zero whether or not its squares underflow: projected, it lands
+// where the zero vector does, and in a fit it is the unit vector on the first axis. So rows at
+// 1e-200 give, to the bit, what rows at 1e-20 give; only the radius follows the true length.
+TEST_F(PcaProjectTest, RowsShorterThanTheBoundAreNearZeroAtEveryScale) {
+  const std::vector<double> x{0.3, -1, 2, 0.5, 0, 1};
+  const auto times = [](std::vector<double> v, double factor) {
+    for (double& e : v) e *= factor;
+    return v;
+  };
+  const core::ProjectedPoint at_1e20 = pca_.project_rich(times(x, 1e-20));
+  const core::ProjectedPoint zero = pca_.project_rich(std::vector<double>(x.size(), 0.0));
+  for (const double factor : {1e-20, 1e-100, 1e-200, 1e-300}) {
+    SCOPED_TRACE(factor);
+    const core::ProjectedPoint p = pca_.project_rich(times(x, factor));
+    EXPECT_EQ(p.position.theta, zero.position.theta);
+    EXPECT_EQ(p.position.phi, zero.position.phi);
+    EXPECT_EQ(p.certainty, at_1e20.certainty);
+    EXPECT_EQ(p.projection_magnitude, zero.projection_magnitude);
+    EXPECT_NEAR(p.intensity / (factor * (at_1e20.intensity / 1e-20)), 1.0, 1e-15);
+  }
+
+  const auto fit_with_even_rows_times = [&](double factor) {
+    Rows rows = rows_;
+    for (std::size_t i = 0; i < rows.size(); i += 2) rows[i] = times(rows[i], factor);
+    return *PcaProjection::fit(rows, RadialStrategy::magnitude());
+  };
+  const PcaProjection expected = fit_with_even_rows_times(1e-20);
+  for (const double factor : {1e-200, 1e-300}) {
+    SCOPED_TRACE(factor);
+    const PcaProjection got = fit_with_even_rows_times(factor);
+    EXPECT_EQ(got.total_variance(), expected.total_variance());
+    EXPECT_EQ(got.explained_variance_ratio(), expected.explained_variance_ratio());
+    EXPECT_EQ(got.mean(), expected.mean());
+    EXPECT_EQ(got.axes(), expected.axes());
   }
 }
 

@@ -103,9 +103,8 @@ void divide(const double* v, std::size_t size, double norm, double* out) {
 void l2_normalize_with(std::span<const double> v, const core::RowLength& length, std::span<double> out) {
   require(out.size() == v.size(), "normalised copy needs the length of its input");
   if (v.empty()) return;
-  // A rescaled row measures at least 1 at its own scale, so only rows that are short as they
-  // stand count as near zero.
-  if (length.scaled < kNearZero) {
+  // Judged by the true length: a row whose squares underflow is near zero like any short row.
+  if (length.near_zero()) {
     out[0] = 1.0;
     for (std::size_t i = 1; i < out.size(); ++i) out[i] = 0.0;
     return;

@@ -42,16 +42,18 @@ TEST(VectorHelpers, NormAndNormalize) {
 }
 
 // A slice whose squares overflow or underflow is measured at its own scale: its norm is the true
-// one and its unit copy that of the unscaled slice (scaling by a power of two, to the bit). It is
-// not near zero however short it is; only the zero slice becomes the first axis.
+// one, and a long slice's unit copy is that of the unscaled slice (scaling by a power of two, to
+// the bit). A slice shorter than 2^-52 is near zero, whether or not its squares underflow, and
+// becomes the first axis.
 TEST(VectorHelpers, SlicesScaledPastTheirSquaresKeepNormAndDirection) {
-  for (const int e : {600, -600, -1065}) {
+  for (const int e : {600, -50, -60, -600, -1065}) {
     SCOPED_TRACE(e);
     const std::vector<double> v{std::ldexp(3.0, e), std::ldexp(-4.0, e)};
     EXPECT_EQ(l2_norm(v), std::ldexp(5.0, e));
-    EXPECT_EQ(l2_normalize(v), (std::vector<double>{0.6, -0.8}));
+    const bool near_zero = std::ldexp(5.0, e) < core::kNearZero;
+    EXPECT_EQ(l2_normalize(v), near_zero ? (std::vector<double>{1, 0}) : (std::vector<double>{0.6, -0.8}));
   }
-  for (const double factor : {1e200, 1e-200}) {
+  for (const double factor : {1e200, 1e-14}) {
     SCOPED_TRACE(factor);
     const std::vector<double> v{0.3 * factor, -1.2 * factor, 2.5 * factor};
     const double norm = std::sqrt(0.09 + 1.44 + 6.25);

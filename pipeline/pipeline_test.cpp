@@ -210,10 +210,10 @@ TEST(PipelineBuild, ConstructorsAgreeWithAssembleAndAttachTheWarningOfTheirRatio
 }
 
 // Every projection that lays out directions measures each row at its own scale, so a corpus
-// scaled past the range of its squares (1e200) or below it (1e-200) is laid out as the corpus
-// itself, with the same explained variance and the same bridges; radii that are the items'
-// magnitudes scale with them. (The Laplacian eigenmap reads raw magnitudes against its activity
-// threshold, so scaling changes its graph by design.)
+// scaled past the range of its squares (1e200) or short as it stands (1e-6) is laid out as the
+// corpus itself, with the same explained variance and the same bridges (whose affinities need
+// the product of two lengths above 2^-52); radii that are the items' magnitudes scale with them. (The Laplacian eigenmap reads raw magnitudes
+// against its activity threshold, so scaling changes its graph by design.)
 TEST(PipelineBuild, ScaledEmbeddingsGiveTheUnscaledLayout) {
   Corpus corpus = clustered(3, 6);
   // Items halfway to a neighbour of the next category, so that some bridges form.
@@ -232,7 +232,7 @@ TEST(PipelineBuild, ScaledEmbeddingsGiveTheUnscaledLayout) {
     config.projection_kind = c.kind;
     auto base = Pipeline::with_config(corpus.labels, corpus.embeddings, config);
     ASSERT_TRUE(base.has_value()) << base.error().message();
-    for (const double factor : {1e200, 1e-200}) {
+    for (const double factor : {1e200, 1e-6}) {
       SCOPED_TRACE(::testing::Message() << variant_name(c.kind) << " scaled by " << factor);
       Rows scaled = corpus.embeddings;
       for (auto& row : scaled) {

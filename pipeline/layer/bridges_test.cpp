@@ -598,9 +598,9 @@ TEST(DetectBridges, AffinitiesAreTheCosinesToTheBit) {
   }
 }
 
-// Members and means whose squares overflow or underflow are measured at their own scale: scaling
-// them changes no affinity, so the same bridges come out, each affinity still
-// coords::cosine_similarity's to the bit.
+// Members and means whose squares overflow are measured at their own scale, and short ones whose
+// lengths multiply to more than 2^-52 are taken as they stand: scaling them changes no affinity,
+// so the same bridges come out, each affinity still coords::cosine_similarity's to the bit.
 TEST(DetectBridges, ScaledMembersAndMeansKeepTheirAffinities) {
   SplitMix64 rng(5);
   const std::size_t dim = 6;
@@ -622,10 +622,10 @@ TEST(DetectBridges, ScaledMembersAndMeansKeepTheirAffinities) {
     for (double& x : v) x *= factor;
   };
   Embeddings scaled = embeddings;
-  for (std::size_t i = 0; i < scaled.size(); ++i) scale(scaled[i], i % 3 == 0 ? 1.0 : i % 3 == 1 ? 1e200 : 1e-200);
+  for (std::size_t i = 0; i < scaled.size(); ++i) scale(scaled[i], i % 3 == 0 ? 1.0 : i % 3 == 1 ? 1e200 : 1e-8);
   std::vector<CategorySummary> scaled_categories = categories;
   scale(scaled_categories[1].mean_embedding, 1e200);
-  scale(scaled_categories[2].mean_embedding, 1e-200);
+  scale(scaled_categories[2].mean_embedding, 1e-6);
 
   const SpatialQuality q = quality(categories.size(), 1.0, 0.3);
   const BridgeMap expected = detect_bridges(categories, embeddings, q, PipelineConfig{}).second;

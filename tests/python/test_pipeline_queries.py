@@ -67,10 +67,10 @@ def test_json_twins_agree_with_the_object_forms(pipe):
     assert list(json.loads(text)) == ["centroid", "normal", "variance_ratio"]
 
 
-@pytest.mark.parametrize("factor", [1e200, 1e-200])
+@pytest.mark.parametrize("factor", [1e200, 1e-14])
 def test_a_query_scaled_past_its_squares_answers_as_the_query_itself(pipe, factor):
     """The query is measured at its own scale before it is projected, so a query whose squares
-    overflow or underflow finds what the unscaled query finds."""
+    overflow finds what the unscaled query finds, and so does a short one down to 2^-52."""
     query = [0.5 * (a + b) for a, b in zip(ROWS[2], ROWS[6])]  # between items, matching none
     scaled = [x * factor for x in query]
     for name, kwargs in (("nearest", {"k": 6}), ("similar_above", {"min_cosine": 0.3}),
@@ -81,6 +81,15 @@ def test_a_query_scaled_past_its_squares_answers_as_the_query_itself(pipe, facto
     expected, got = pipe.local_manifold(query, neighborhood_k=6), pipe.local_manifold(scaled, neighborhood_k=6)
     assert got.centroid == pytest.approx(expected.centroid, abs=1e-9)
     assert got.variance_ratio == pytest.approx(expected.variance_ratio, abs=1e-9)
+
+
+def test_a_query_shorter_than_the_bound_answers_alike_at_every_scale(pipe):
+    """Below 2^-52 a query is near zero whether or not its squares underflow."""
+    query = [0.5 * (a + b) for a, b in zip(ROWS[2], ROWS[6])]
+    expected = pipe.nearest([x * 1e-20 for x in query], k=6)
+    for factor in (1e-100, 1e-200, 1e-300):
+        got = pipe.nearest([x * factor for x in query], k=6)
+        assert [(h.id, h.distance) for h in got] == [(h.id, h.distance) for h in expected], factor
 
 
 def test_empty_results(pipe):

@@ -161,12 +161,22 @@ TEST(MeanPairSimilarity, GivesTheSameBitsOnAnyNumberOfThreadsAroundThePoolThresh
   EXPECT_EQ(mean_pair_similarity(Rows{{1.0, 2.0}}, Labels{"a"}, PairSelection::SameLabel), 0.0);
 }
 
-// The similarities compare directions: scaling every embedding, even past the range of its
-// squares, leaves them as they are (the activity counts read raw magnitudes, so they change).
+// The similarities compare directions: scaling every embedding, even past the top of the range of
+// its squares, leaves them as they are while the products of lengths clear 2^-52 (the activity
+// counts read raw magnitudes, so they change). Below that every pair is near zero and counts 0.
 TEST(CorpusFeaturesExtract, ScaledEmbeddingsKeepTheirSimilarities) {
   const auto [labels, rows] = random_corpus(30, 6, 3, 5);
   const CorpusFeatures base = extracted(labels, rows);
-  for (const double factor : {1e200, 1e-200}) {
+  for (const double factor : {1e-20, 1e-200}) {
+    Rows scaled = rows;
+    for (auto& row : scaled) {
+      for (double& x : row) x *= factor;
+    }
+    const CorpusFeatures f = extracted(labels, scaled);
+    EXPECT_EQ(f.mean_intra_category_similarity, 0.0) << factor;
+    EXPECT_EQ(f.mean_inter_category_similarity, 0.0) << factor;
+  }
+  for (const double factor : {1e200, 1e-7}) {
     Rows scaled = rows;
     for (auto& row : scaled) {
       for (double& x : row) x *= factor;
