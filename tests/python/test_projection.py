@@ -187,8 +187,7 @@ def test_threads_share_one_object_during_batches(fitted):
     assert errors == [] and results == [True] * 20
 
 
-def test_numpy_rows_project_like_lists(fitted):
-    np = pytest.importorskip("numpy")
+def test_numpy_rows_project_like_lists(fitted, np):
     arr = np.array(ROWS)
     for obj in fitted.values():
         assert obj.project_batch(arr) == obj.project_batch(ROWS)
@@ -197,8 +196,7 @@ def test_numpy_rows_project_like_lists(fitted):
     assert type(fitted["pca"]).fit(arr).project(ROWS[0]) == fitted["pca"].project(ROWS[0])
 
 
-def test_numpy_bool_is_a_flag(zelvorin):
-    np = pytest.importorskip("numpy")
+def test_numpy_bool_is_a_flag(zelvorin, np):
     a = zelvorin.PcaProjection.fit(ROWS, volumetric=np.True_)
     b = zelvorin.PcaProjection.fit(ROWS, volumetric=True)
     assert a.project(ROWS[0]) == b.project(ROWS[0])
@@ -313,7 +311,7 @@ ORACLE_TOL = 1e-4
 
 
 def _same_up_to_axis_sign(ours, theirs, tol=ORACLE_TOL):
-    np = pytest.importorskip("numpy")
+    import numpy as np  # reached only from tests that have it
     ours, theirs = np.asarray(ours), np.asarray(theirs)
     for k in range(3):
         sign = 1.0 if ours[:, k] @ theirs[:, k] >= 0 else -1.0
@@ -321,12 +319,10 @@ def _same_up_to_axis_sign(ours, theirs, tol=ORACLE_TOL):
 
 
 @pytest.mark.parametrize("n,dim,seed", [(24, 6, 0.3), (60, 12, 3.0)])
-def test_pca_against_scikit_learn(zelvorin, n, dim, seed):
-    np = pytest.importorskip("numpy")
-    decomposition = pytest.importorskip("sklearn.decomposition")
+def test_pca_against_scikit_learn(zelvorin, n, dim, seed, np, sklearn_decomposition):
     x = np.array(spread(n, dim, seed))
     unit = x / np.linalg.norm(x, axis=1, keepdims=True)
-    reference = decomposition.PCA(n_components=3, svd_solver="full").fit(unit)
+    reference = sklearn_decomposition.PCA(n_components=3, svd_solver="full").fit(unit)
     ours = zelvorin.PcaProjection.fit(x, volumetric=True)
     # Volumetric points sit at their raw coordinates along the three axes.
     coords = [cartesian(p) for p in ours.project_batch(x)]
@@ -335,14 +331,12 @@ def test_pca_against_scikit_learn(zelvorin, n, dim, seed):
 
 
 @pytest.mark.parametrize("n,dim,sigma", [(30, 5, 0.6), (45, 8, None)])
-def test_kernel_pca_against_scikit_learn(zelvorin, n, dim, sigma):
-    np = pytest.importorskip("numpy")
-    decomposition = pytest.importorskip("sklearn.decomposition")
+def test_kernel_pca_against_scikit_learn(zelvorin, n, dim, sigma, np, sklearn_decomposition):
     x = np.array(spread(n, dim, 1.0))
     unit = x / np.linalg.norm(x, axis=1, keepdims=True)
     ours = zelvorin.KernelPcaProjection.fit(x, sigma=sigma, volumetric=True)
     gamma = 0.5 / ours.sigma ** 2
-    reference = decomposition.KernelPCA(n_components=3, kernel="rbf", gamma=gamma, eigen_solver="dense")
+    reference = sklearn_decomposition.KernelPCA(n_components=3, kernel="rbf", gamma=gamma, eigen_solver="dense")
     expected = reference.fit_transform(unit)
     _same_up_to_axis_sign([cartesian(p) for p in ours.project_batch(x)], expected)
     # The share of the centred kernel's trace held by the three components.
