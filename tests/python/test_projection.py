@@ -293,6 +293,47 @@ def test_an_infinite_bandwidth_is_refused_rather_than_collapsing_the_points(zelv
         assert all(math.isfinite(v) for p in obj.project_batch(ROWS) for v in (p.r, p.theta, p.phi))
 
 
+def test_zero_width_batches_are_refused_before_any_row_is_built(np, run_python):
+    # Arrays of 10**12 empty rows hold no values, but building the rows would take terabytes: the
+    # script runs under a cap on its address space, so such a build fails there alone. Every
+    # reader without labels refuses them with the words it has for a few such rows, and the other
+    # arguments keep their turn before the rows' width.
+    script = """
+import resource
+import numpy as np
+import zelvorin as z
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+rows = [[float(i == j) + 0.1 * i for j in range(5)] for i in range(8)]
+fitted = [z.PcaProjection.fit(rows), z.KernelPcaProjection.fit(rows), z.RandomProjection(5)]
+calls = [z.PcaProjection.fit, z.KernelPcaProjection.fit, lambda x: z.KernelPcaProjection.fit(x, sigma=1.0),
+         z.LaplacianEigenmap.fit, lambda x: z.PcaProjection.fit(x, radial="no"),
+         lambda x: z.KernelPcaProjection.fit(x, sigma=-1.0), lambda x: z.LaplacianEigenmap.fit(x, radial="no")]
+calls += [p.project_batch for p in fitted] + [p.project_rich_batch for p in fitted]
+given = [[[], [], []], np.zeros((3, 0)), [[]] * 5, np.zeros((5, 0)),
+         np.broadcast_to(np.zeros((1, 0)), (10**12, 0)), np.empty((10**12, 0), dtype=np.float32)]
+for call in calls:
+    refusals = []
+    for x in given:
+        try:
+            call(x)
+            refusals.append("taken")
+        except Exception as e:
+            refusals.append(f"{type(e).__name__}: {e}")
+    print(" | ".join(refusals))
+"""
+    done = run_python(script)
+    assert done.returncode == 0, done.stderr
+    dim3 = "ValueError: embedding dimension 0 is below the minimum 3 for this projection"
+    dim1 = "ValueError: embedding dimension 0 is below the minimum 1 for this projection"
+    few = "ValueError: need at least 4 embeddings, got 3"
+    radial = "ValueError: unknown radial strategy 'no': expected 'magnitude' or a float"
+    sigma = "ValueError: kernel bandwidth \u03c3 must be positive, got -1"
+    length = "ValueError: expected dimension 5, got 0"
+    expected = [[dim3] * 6] * 3 + [[few] * 2 + [dim1] * 4] + [[radial] * 6, [sigma] * 6, [radial] * 6]
+    expected += [[length] * 6] * 6
+    assert done.stdout.splitlines() == [" | ".join(line) for line in expected]
+
+
 # ---- Oracles -------------------------------------------------------------------------------
 
 def spread(n, dim, seed):
