@@ -220,46 +220,40 @@ std::vector<Ref> extract_items(PyObject* object) {
   return read_items<Ref>(object, [](PyObject* item) { return Ref::borrow(item); });
 }
 
-namespace {
-
-// A batch whose row count `check_count` sees once the values are known to be finite and before
-// any row is built: a zero-width array holds no values at all, however many rows it claims.
-template <class CheckCount>
-std::vector<std::vector<double>> read_batch(PyObject* object, CheckCount check_count) {
+std::vector<std::vector<double>> extract_embedding_batch(PyObject* object, const ShapeCheck& check) {
   if (ArrayView array; array.open(object, 2)) {
     std::size_t n = array.extent(0);
     std::size_t d = array.extent(1);
     if (n == 0 || d == 0) {
-      check_count(n);
+      // No values at all, however many rows it claims: its shape is all there is to check.
+      check(n, d);
       return std::vector<std::vector<double>>(n);
     }
     array.require_dense();
     // A row-major float64 array is read in place; every other layout is first put in that form.
     if (array.element() == Element::F64 && array.row_major()) {
       check_finite(array.values<double>());
-      check_count(n);
+      check(n, d);
       return rows_from_f64_array(array.values<double>(), n, d);
     }
     std::vector<double> values = row_major_copy(array, n, d);
     check_finite(values);
-    check_count(n);
+    check(n, d);
     return rows_from_f64_array(values, n, d);
   }
   std::vector<std::vector<double>> rows = read_items<std::vector<double>>(object, read_sequence);
   // Every row is read before any value is tested, so a type error anywhere wins over a NaN.
   check_finite_rows(rows);
-  check_count(rows.size());
+  check(rows.size(), rows.empty() ? 0 : rows[0].size());
   return rows;
 }
 
-}  // namespace
-
 std::vector<std::vector<double>> extract_embedding_batch(PyObject* object) {
-  return read_batch(object, [](std::size_t) {});
+  return extract_embedding_batch(object, [](std::size_t, std::size_t) {});
 }
 
 std::vector<std::vector<double>> extract_labelled_batch(PyObject* object, std::size_t labels) {
-  return read_batch(object, [&](std::size_t rows) { check_category_count(labels, rows); });
+  return extract_embedding_batch(object, [&](std::size_t rows, std::size_t) { check_category_count(labels, rows); });
 }
 
 embed::RadialStrategy parse_radial(PyObject* object) {

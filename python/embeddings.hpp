@@ -5,6 +5,7 @@
 // exception and throw PythonError; their messages carry no argument name.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,9 +26,17 @@ std::vector<bind::Ref> extract_items(PyObject* object);
 // sequence of rows. Rows keep their own lengths; a ragged batch comes back as given.
 std::vector<std::vector<double>> extract_embedding_batch(PyObject* object);
 
-// A batch with one row per category label, read as `extract_embedding_batch` reads it: a bad
-// value is reported first, then a row count other than `labels` (`check_category_count`) before
-// any row is built, so a zero-width array of very many rows is refused at no cost.
+// The shape of a batch, put to a check once its values are known to be good: the row count and
+// the width (an array's, or a sequence's first row's; 0 without rows). An array's rows are not
+// built yet, so a zero-width array of very many rows is refused at no cost; whatever the check
+// refuses still comes after every reading error, as it would once the rows were built.
+using ShapeCheck = std::function<void(std::size_t rows, std::size_t width)>;
+
+// A batch read as `extract_embedding_batch` reads it, its shape put to `check` first.
+std::vector<std::vector<double>> extract_embedding_batch(PyObject* object, const ShapeCheck& check);
+
+// A batch with one row per category label: a row count other than `labels` is refused
+// (`check_category_count`) as a `ShapeCheck` refuses.
 std::vector<std::vector<double>> extract_labelled_batch(PyObject* object, std::size_t labels);
 
 // One embedding by the general sequence conversion only: any sequence of numbers, a NumPy

@@ -1,5 +1,6 @@
 #include "python/projection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -79,10 +80,29 @@ bind::Ref fitted(std::expected<P, embed::ProjectionError> fit) {
 
 // ---- Creation ---------------------------------------------------------------------------
 
+// A fit refuses rows without values whatever their count beyond the few that a fit needs at
+// least, so a batch of such rows is put to the fit as at most this many: a zero-width array of
+// very many rows is refused as it always was, without its rows being built.
+constexpr std::size_t kValuelessStandIn = 64;
+
+// A fit's rows. `read_arguments` reads the fit's other arguments where it always did, after the
+// rows' values and before the fit; then a batch whose rows hold no values is refused as `fit`
+// refuses it. Should a fit ever take such rows, they are built and fitted like any others.
+template <class ReadArguments, class Fit>
+Rows fit_rows(PyObject* embeddings, ReadArguments read_arguments, Fit fit) {
+  return embedding_args::extract_embedding_batch(embeddings, [&](std::size_t n, std::size_t width) {
+    read_arguments();
+    if (n == 0 || width != 0) return;
+    auto refused = fit(Rows(std::min(n, kValuelessStandIn)));
+    if (!refused) bind::ErrorOf<embed::ProjectionError>::raise(refused.error());
+  });
+}
+
 bind::Ref fit_pca(PyObject* embeddings, PyObject* radial, bind::BoolOrNumpyBool volumetric) {
-  Rows rows = embedding_args::extract_embedding_batch(embeddings);
-  RadialStrategy strategy = radial_of(radial);
-  auto fit = bind::without_gil([&] { return PcaProjection::fit(rows, strategy); });
+  RadialStrategy strategy;
+  auto fit_of = [&](std::span<const std::vector<double>> rows) { return PcaProjection::fit(rows, strategy); };
+  Rows rows = fit_rows(embeddings, [&] { strategy = radial_of(radial); }, fit_of);
+  auto fit = bind::without_gil([&] { return fit_of(rows); });
   if (fit) fit->set_volumetric(fit->volumetric() || volumetric.value);
   rows = {};
   return fitted(std::move(fit));
@@ -98,15 +118,19 @@ bool usable_bandwidth(double sigma) {
 
 bind::Ref fit_kernel_pca(PyObject* embeddings, std::optional<double> sigma, PyObject* radial,
                          bind::BoolOrNumpyBool volumetric) {
-  Rows rows = embedding_args::extract_embedding_batch(embeddings);
-  RadialStrategy strategy = radial_of(radial);
-  if (sigma && !usable_bandwidth(*sigma)) {
-    bind::ErrorOf<embed::ProjectionError>::raise(embed::ProjectionError::invalid_bandwidth(*sigma));
-  }
-  auto fit = bind::without_gil([&] {
+  RadialStrategy strategy;
+  auto read_arguments = [&] {
+    strategy = radial_of(radial);
+    if (sigma && !usable_bandwidth(*sigma)) {
+      bind::ErrorOf<embed::ProjectionError>::raise(embed::ProjectionError::invalid_bandwidth(*sigma));
+    }
+  };
+  auto fit_of = [&](std::span<const std::vector<double>> rows) {
     return sigma ? KernelPcaProjection::fit_with_sigma(rows, *sigma, strategy)
                  : KernelPcaProjection::fit_median_sigma(rows, strategy);
-  });
+  };
+  Rows rows = fit_rows(embeddings, read_arguments, fit_of);
+  auto fit = bind::without_gil([&] { return fit_of(rows); });
   if (fit) fit->set_volumetric(fit->volumetric() || volumetric.value);
   rows = {};
   return fitted(std::move(fit));
@@ -114,11 +138,14 @@ bind::Ref fit_kernel_pca(PyObject* embeddings, std::optional<double> sigma, PyOb
 
 bind::Ref fit_laplacian(PyObject* embeddings, PyObject* radial, std::optional<std::uint64_t> k_neighbors,
                         std::optional<double> active_threshold) {
-  Rows rows = embedding_args::extract_embedding_batch(embeddings);
-  RadialStrategy strategy = radial_of(radial);
+  RadialStrategy strategy;
   const std::uint64_t k = k_neighbors.value_or(kDefaultNeighbors);
   const double threshold = active_threshold.value_or(kDefaultActiveThreshold);
-  auto fit = bind::without_gil([&] { return LaplacianEigenmap::fit(rows, k, threshold, strategy); });
+  auto fit_of = [&](std::span<const std::vector<double>> rows) {
+    return LaplacianEigenmap::fit(rows, k, threshold, strategy);
+  };
+  Rows rows = fit_rows(embeddings, [&] { strategy = radial_of(radial); }, fit_of);
+  auto fit = bind::without_gil([&] { return fit_of(rows); });
   rows = {};
   return fitted(std::move(fit));
 }
@@ -161,10 +188,14 @@ auto project_one(const P& p, PyObject* embedding) {
   return One(p, e);
 }
 
-// The whole batch is read and checked with the lock held; projecting it needs none.
+// The whole batch is read and checked with the lock held; projecting it needs none. The first
+// row's length is checked before any row is built, so a zero-width array of very many rows costs
+// nothing to refuse.
 template <class P, auto One>
 auto project_rows(const P& p, PyObject* embeddings) {
-  Rows rows = embedding_args::extract_embedding_batch(embeddings);
+  Rows rows = embedding_args::extract_embedding_batch(embeddings, [&](std::size_t n, std::size_t width) {
+    if (n != 0) check_length(p, width);
+  });
   for (const std::vector<double>& row : rows) check_length(p, row.size());
   return bind::without_gil([&] {
     std::vector<decltype(One(p, std::span<const double>{}))> out;

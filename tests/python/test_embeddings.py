@@ -120,11 +120,6 @@ def test_batch_refusals(hooks, value, error, message):
 
 # ---- NumPy arrays ---------------------------------------------------------------------------
 
-@pytest.fixture
-def np():
-    return pytest.importorskip("numpy")
-
-
 def test_batch_array_orders_and_types_agree(hooks, np):
     x = np.arange(12, dtype=np.float64).reshape(3, 4) / 8.0
     expected = x.tolist()

@@ -66,8 +66,7 @@ def test_keyword_arguments_tuple_inputs_and_labels_kept_in_order(zelvorin):
     assert p.categories == labels and len(p) == len(labels)
 
 
-def test_numpy_embeddings_build_the_same_pipeline(zelvorin):
-    np = pytest.importorskip("numpy")
+def test_numpy_embeddings_build_the_same_pipeline(zelvorin, np):
     labels, rows = corpus()
     base = zelvorin.Pipeline(labels, rows)
     for arr in (np.array(rows), np.asfortranarray(np.array(rows))):

@@ -229,8 +229,7 @@ def test_category_queries_from_several_threads_agree(pipe):
         assert list(pool.map(answers, range(48))) == expected
 
 
-def test_numpy_queries_agree_with_lists(pipe):
-    np = pytest.importorskip("numpy")
+def test_numpy_queries_agree_with_lists(pipe, np):
     for row in (ROWS[1], ROWS[8]):
         assert repr(pipe.drill_down("b", np.array(row), 3)) == repr(pipe.drill_down("b", row, 3))
         assert pipe.hierarchical_nearest(np.array(row), 4) == pipe.hierarchical_nearest(row, 4)

@@ -9,7 +9,9 @@ import math
 
 import pytest
 
-np = pytest.importorskip("numpy")
+from conftest import imported_or_skip
+
+np = imported_or_skip("np")
 
 DIGITS = "/usr/lib/python3/dist-packages/sklearn/datasets/data/digits.csv.gz"
 

@@ -195,8 +195,7 @@ def test_queries_from_several_threads_agree(pipe):
     assert failures == []
 
 
-def test_numpy_queries_agree_with_lists(pipe):
-    np = pytest.importorskip("numpy")
+def test_numpy_queries_agree_with_lists(pipe, np):
     assert pipe.nearest(np.array(ROWS[2]), 3) == pipe.nearest(ROWS[2], 3)
     assert pipe.nearest(np.array(ROWS[2], dtype=np.float32), 3) == pipe.nearest(
         [float(x) for x in np.array(ROWS[2], dtype=np.float32)], 3)

@@ -187,8 +187,7 @@ def test_threads_share_one_object_during_batches(fitted):
     assert errors == [] and results == [True] * 20
 
 
-def test_numpy_rows_project_like_lists(fitted):
-    np = pytest.importorskip("numpy")
+def test_numpy_rows_project_like_lists(fitted, np):
     arr = np.array(ROWS)
     for obj in fitted.values():
         assert obj.project_batch(arr) == obj.project_batch(ROWS)
@@ -197,8 +196,7 @@ def test_numpy_rows_project_like_lists(fitted):
     assert type(fitted["pca"]).fit(arr).project(ROWS[0]) == fitted["pca"].project(ROWS[0])
 
 
-def test_numpy_bool_is_a_flag(zelvorin):
-    np = pytest.importorskip("numpy")
+def test_numpy_bool_is_a_flag(zelvorin, np):
     a = zelvorin.PcaProjection.fit(ROWS, volumetric=np.True_)
     b = zelvorin.PcaProjection.fit(ROWS, volumetric=True)
     assert a.project(ROWS[0]) == b.project(ROWS[0])
@@ -295,6 +293,47 @@ def test_an_infinite_bandwidth_is_refused_rather_than_collapsing_the_points(zelv
         assert all(math.isfinite(v) for p in obj.project_batch(ROWS) for v in (p.r, p.theta, p.phi))
 
 
+def test_zero_width_batches_are_refused_before_any_row_is_built(np, run_python):
+    # Arrays of 10**12 empty rows hold no values, but building the rows would take terabytes: the
+    # script runs under a cap on its address space, so such a build fails there alone. Every
+    # reader without labels refuses them with the words it has for a few such rows, and the other
+    # arguments keep their turn before the rows' width.
+    script = """
+import resource
+import numpy as np
+import zelvorin as z
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+rows = [[float(i == j) + 0.1 * i for j in range(5)] for i in range(8)]
+fitted = [z.PcaProjection.fit(rows), z.KernelPcaProjection.fit(rows), z.RandomProjection(5)]
+calls = [z.PcaProjection.fit, z.KernelPcaProjection.fit, lambda x: z.KernelPcaProjection.fit(x, sigma=1.0),
+         z.LaplacianEigenmap.fit, lambda x: z.PcaProjection.fit(x, radial="no"),
+         lambda x: z.KernelPcaProjection.fit(x, sigma=-1.0), lambda x: z.LaplacianEigenmap.fit(x, radial="no")]
+calls += [p.project_batch for p in fitted] + [p.project_rich_batch for p in fitted]
+given = [[[], [], []], np.zeros((3, 0)), [[]] * 5, np.zeros((5, 0)),
+         np.broadcast_to(np.zeros((1, 0)), (10**12, 0)), np.empty((10**12, 0), dtype=np.float32)]
+for call in calls:
+    refusals = []
+    for x in given:
+        try:
+            call(x)
+            refusals.append("taken")
+        except Exception as e:
+            refusals.append(f"{type(e).__name__}: {e}")
+    print(" | ".join(refusals))
+"""
+    done = run_python(script)
+    assert done.returncode == 0, done.stderr
+    dim3 = "ValueError: embedding dimension 0 is below the minimum 3 for this projection"
+    dim1 = "ValueError: embedding dimension 0 is below the minimum 1 for this projection"
+    few = "ValueError: need at least 4 embeddings, got 3"
+    radial = "ValueError: unknown radial strategy 'no': expected 'magnitude' or a float"
+    sigma = "ValueError: kernel bandwidth \u03c3 must be positive, got -1"
+    length = "ValueError: expected dimension 5, got 0"
+    expected = [[dim3] * 6] * 3 + [[few] * 2 + [dim1] * 4] + [[radial] * 6, [sigma] * 6, [radial] * 6]
+    expected += [[length] * 6] * 6
+    assert done.stdout.splitlines() == [" | ".join(line) for line in expected]
+
+
 # ---- Oracles -------------------------------------------------------------------------------
 
 def spread(n, dim, seed):
@@ -313,7 +352,7 @@ ORACLE_TOL = 1e-4
 
 
 def _same_up_to_axis_sign(ours, theirs, tol=ORACLE_TOL):
-    np = pytest.importorskip("numpy")
+    import numpy as np  # reached only from tests that have it
     ours, theirs = np.asarray(ours), np.asarray(theirs)
     for k in range(3):
         sign = 1.0 if ours[:, k] @ theirs[:, k] >= 0 else -1.0
@@ -321,12 +360,10 @@ def _same_up_to_axis_sign(ours, theirs, tol=ORACLE_TOL):
 
 
 @pytest.mark.parametrize("n,dim,seed", [(24, 6, 0.3), (60, 12, 3.0)])
-def test_pca_against_scikit_learn(zelvorin, n, dim, seed):
-    np = pytest.importorskip("numpy")
-    decomposition = pytest.importorskip("sklearn.decomposition")
+def test_pca_against_scikit_learn(zelvorin, n, dim, seed, np, sklearn_decomposition):
     x = np.array(spread(n, dim, seed))
     unit = x / np.linalg.norm(x, axis=1, keepdims=True)
-    reference = decomposition.PCA(n_components=3, svd_solver="full").fit(unit)
+    reference = sklearn_decomposition.PCA(n_components=3, svd_solver="full").fit(unit)
     ours = zelvorin.PcaProjection.fit(x, volumetric=True)
     # Volumetric points sit at their raw coordinates along the three axes.
     coords = [cartesian(p) for p in ours.project_batch(x)]
@@ -335,14 +372,12 @@ def test_pca_against_scikit_learn(zelvorin, n, dim, seed):
 
 
 @pytest.mark.parametrize("n,dim,sigma", [(30, 5, 0.6), (45, 8, None)])
-def test_kernel_pca_against_scikit_learn(zelvorin, n, dim, sigma):
-    np = pytest.importorskip("numpy")
-    decomposition = pytest.importorskip("sklearn.decomposition")
+def test_kernel_pca_against_scikit_learn(zelvorin, n, dim, sigma, np, sklearn_decomposition):
     x = np.array(spread(n, dim, 1.0))
     unit = x / np.linalg.norm(x, axis=1, keepdims=True)
     ours = zelvorin.KernelPcaProjection.fit(x, sigma=sigma, volumetric=True)
     gamma = 0.5 / ours.sigma ** 2
-    reference = decomposition.KernelPCA(n_components=3, kernel="rbf", gamma=gamma, eigen_solver="dense")
+    reference = sklearn_decomposition.KernelPCA(n_components=3, kernel="rbf", gamma=gamma, eigen_solver="dense")
     expected = reference.fit_transform(unit)
     _same_up_to_axis_sign([cartesian(p) for p in ours.project_batch(x)], expected)
     # The share of the centred kernel's trace held by the three components.

@@ -213,8 +213,7 @@ def test_corpus_features_of_two_items():
     assert len(features) == 11
 
 
-def test_corpus_features_against_numpy():
-    np = pytest.importorskip("numpy")
+def test_corpus_features_against_numpy(np):
     labels, rows = corpus(n_per=5, categories=4, dim=6, seed=2)
     labels[:3] = ["c0", "c0", "c0"]  # uneven sizes
     features = zelvorin.corpus_features(labels, np.array(rows))

@@ -234,8 +234,7 @@ ARRAY_FORMS = [
 
 
 @pytest.mark.parametrize("form", [f for _, f in ARRAY_FORMS], ids=[n for n, _ in ARRAY_FORMS])
-def test_numpy_arrays_are_read_as_vectors(form):
-    np = pytest.importorskip("numpy")
+def test_numpy_arrays_are_read_as_vectors(form, np):
     given = form(np, np.asarray(rows_of(6), dtype=np.float64))
     plain = given.tolist()  # the same values as plain floats
     answers = []

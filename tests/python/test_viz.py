@@ -150,8 +150,7 @@ def test_missing_folder_fails_naming_the_path_and_opens_nothing(zelvorin, tmp_pa
     assert opened == []
 
 
-def test_numpy_embeddings_are_read_row_by_row(zelvorin, tmp_path):
-    np = pytest.importorskip("numpy")
+def test_numpy_embeddings_are_read_row_by_row(zelvorin, tmp_path, np):
     data = rows(5)
     a = zelvorin.visualize(["c"] * 5, data, str(tmp_path / "a.html"), open_browser=False)
     b = zelvorin.visualize(["c"] * 5, np.array(data), str(tmp_path / "b.html"), open_browser=False)
