@@ -236,5 +236,47 @@ TEST(DispatchAtScale, EntriesNearTheLargestDoubleGiveTheUnscaledCategoryLayer) {
   }
 }
 
+// Projections that place items at their rows' lengths put a corpus scaled by 2^660 (about
+// 1e198) at radii near 1e198, where the squares of the neighbourhood's distances and spreads
+// overflow. The plane is still fitted: a unit normal and a variance ratio in [0, 1]. Kernel PCA
+// lays the scaled corpus out as the corpus itself, to the bit, so the neighbourhood and its plane
+// are the unscaled ones; the sphere layout does up to rounding. (The Laplacian eigenmap reads raw
+// magnitudes against its activity threshold, so its graph changes with the scale by design.)
+TEST(DispatchAtScale, LocalManifoldOfALayoutAtHugeRadii) {
+  const int exponent = 660;
+  const testing::Corpus corpus = testing::clustered(3, 10);
+  const testing::Corpus big = testing::scaled(corpus, exponent);
+  struct Case {
+    ProjectionKind kind;
+    std::optional<double> tolerance;  // 0 asks for the same bits; none compares nothing
+  };
+  for (const Case c : {Case{ProjectionKind::KernelPca, 0.0}, Case{ProjectionKind::LaplacianEigenmap, std::nullopt},
+                       Case{ProjectionKind::UmapSphere, 1e-9}}) {
+    const ProjectionKind kind = c.kind;
+    SCOPED_TRACE(variant_name(kind));
+    PipelineConfig config = testing::quick_config();
+    config.projection_kind = kind;
+    auto base = Pipeline::with_config(corpus.labels, corpus.embeddings, config);
+    auto scaled = Pipeline::with_config(big.labels, big.embeddings, config);
+    ASSERT_TRUE(base.has_value() && scaled.has_value());
+    for (const std::size_t item : {0, 7}) {
+      const auto got = run_query(*scaled, ask::LocalManifold{6}, big.embeddings[item]);
+      ASSERT_TRUE(got.has_value());
+      const query::LocalManifold& m = got->manifold;
+      EXPECT_NEAR(std::hypot(m.normal[0], m.normal[1], m.normal[2]), 1.0, 1e-12) << item;
+      EXPECT_GE(m.variance_ratio, 0.0) << item;
+      EXPECT_LE(m.variance_ratio, 1.0) << item;
+      for (double x : m.centroid) EXPECT_TRUE(std::isfinite(x)) << item;
+      if (!c.tolerance) continue;
+      const query::LocalManifold expected = run_query(*base, ask::LocalManifold{6}, corpus.embeddings[item])->manifold;
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(m.normal[k], expected.normal[k], *c.tolerance) << item;
+        EXPECT_NEAR(std::scalbn(m.centroid[k], -exponent), expected.centroid[k], *c.tolerance) << item;
+      }
+      EXPECT_NEAR(m.variance_ratio, expected.variance_ratio, *c.tolerance) << item;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvorin::pipeline
