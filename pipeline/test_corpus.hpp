@@ -2,6 +2,7 @@
 // Test support: small corpora of known cluster structure and a configuration whose
 // Monte-Carlo stages are quick.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,14 @@ inline Corpus clustered(std::size_t categories, std::size_t per_category, std::s
     for (std::size_t e = 0; e < dim; ++e) row[e] = centres[c][e] + 0.3 * row[e];
     corpus.embeddings.push_back(std::move(row));
     corpus.labels.push_back("c" + std::to_string(c));
+  }
+  return corpus;
+}
+
+// The corpus with every entry times 2^exponent: exact, so far as the entries stay normal.
+inline Corpus scaled(Corpus corpus, int exponent) {
+  for (auto& row : corpus.embeddings) {
+    for (double& x : row) x = std::scalbn(x, exponent);
   }
   return corpus;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/coords.hpp"
+#include "core/finite_mean.hpp"
 #include "support/contract.hpp"
 
 namespace zelvorin::pipeline::category {
@@ -13,18 +14,16 @@ namespace {
 // Below this a Voronoi cell counts as empty, so its category has no density.
 constexpr double kMinVoronoiArea = 1e-15;
 
-// Element-wise mean of the members' embeddings, in the dimension of the input's first embedding.
+// Element-wise mean of the members' embeddings, in the dimension of the input's first embedding;
+// finite while they are, however near the largest double their entries lie.
 std::vector<double> mean_embedding(const std::vector<std::size_t>& members,
                                    std::span<const std::vector<double>> embeddings) {
-  std::vector<double> sum(embeddings.front().size(), 0.0);
-  for (std::size_t m : members) {
-    const std::vector<double>& e = embeddings[m];
-    require(e.size() == sum.size(), "category member embedding differs in length from the first embedding");
-    for (std::size_t j = 0; j < e.size(); ++j) sum[j] += e[j];
-  }
-  const double count = static_cast<double>(members.size());
-  for (double& v : sum) v /= count;
-  return sum;
+  const std::size_t dim = embeddings.front().size();
+  return core::finite_mean(members.size(), dim, [&](std::size_t k) -> const std::vector<double>& {
+    const std::vector<double>& e = embeddings[members[k]];
+    require(e.size() == dim, "category member embedding differs in length from the first embedding");
+    return e;
+  });
 }
 
 // Mean angle of the members' positions from the centroid; a lone member has no spread.

@@ -130,6 +130,23 @@ TEST(Navigator, ReportsOnABuiltPipeline) {
   }
 }
 
+// Entries near 2^1020 (about 1e307) overflow the sums behind the category means although every
+// row's length is finite. The report reads only directions, so it is the report of the same
+// corpus at 2^600, whose rows are measured at their own scale as well but whose sums fit.
+TEST(Navigator, EntriesNearTheLargestDoubleGiveTheReportOfTheCorpusAtAnOrdinaryScale) {
+  const testing::Corpus corpus = testing::clustered(5, 40);
+  std::vector<NavigatorReport> reports;
+  for (const int exponent : {600, 1020}) {
+    const testing::Corpus scaled = testing::scaled(corpus, exponent);
+    auto built = Pipeline::with_config(scaled.labels, scaled.embeddings, testing::quick_config());
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    reports.push_back(run_navigator(built->layer(), positions_of(*built), built->categories(), 0.5, quick()));
+  }
+  for (const CategoryCurvature& c : reports[1].curvature.categories) EXPECT_TRUE(std::isfinite(c.mean_excess));
+  EXPECT_GT(reports[1].coverage.report.coverage_fraction, 0.0);
+  EXPECT_EQ(reports[1], reports[0]);
+}
+
 TEST(Navigator, SettingsNoAnalysisReadsLeaveTheReportAlone) {
   const Pipeline pipeline = clustered_pipeline();
   const std::vector<SphericalPoint> points = positions_of(pipeline);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -166,6 +167,115 @@ TEST(DispatchStats, ALayerWithoutInnerSpheresReportsEverySummaryAndNoSphere) {
   const auto stats = *run_query(*built, ask::CategoryStats{}, corpus.embeddings[0]);
   EXPECT_EQ(stats.categories.size(), 3u);
   EXPECT_TRUE(stats.inner_spheres.empty());
+}
+
+
+// ---- corpora whose sums overflow while every entry is finite ----
+
+std::vector<double> scaled_row(std::vector<double> row, int exponent) {
+  for (double& x : row) x = std::scalbn(x, exponent);
+  return row;
+}
+
+// Entries near 2^1020 (about 1e307): every row's length is finite, but the sums behind the
+// category means are not. Each mean embedding is the unscaled mean times the scale, exactly.
+// The rest of the layer reads directions: it is the layer of the same corpus at 2^600, whose
+// rows are measured at their own scale just the same but whose sums still fit, to the bit
+// (and that one is the unscaled layout up to rounding).
+TEST(DispatchAtScale, EntriesNearTheLargestDoubleGiveTheUnscaledCategoryLayer) {
+  const int exponent = 1020;
+  const testing::Corpus corpus = testing::clustered(3, 40);
+  auto unscaled = Pipeline::with_config(corpus.labels, corpus.embeddings, testing::quick_config());
+  const testing::Corpus far = testing::scaled(corpus, 600);
+  auto base = Pipeline::with_config(far.labels, far.embeddings, testing::quick_config());
+  const testing::Corpus big = testing::scaled(corpus, exponent);
+  auto scaled = Pipeline::with_config(big.labels, big.embeddings, testing::quick_config());
+  ASSERT_TRUE(unscaled.has_value() && base.has_value() && scaled.has_value());
+  for (std::size_t c = 0; c < unscaled->layer().categories.size(); ++c) {
+    EXPECT_EQ(scaled->layer().categories[c].mean_embedding,
+              scaled_row(unscaled->layer().categories[c].mean_embedding, exponent));
+  }
+  const CategoryLayer& want = base->layer();
+  const CategoryLayer& got = scaled->layer();
+
+  ASSERT_EQ(got.categories.size(), want.categories.size());
+  for (std::size_t c = 0; c < got.categories.size(); ++c) {
+    const CategorySummary& g = got.categories[c];
+    const CategorySummary& w = want.categories[c];
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(g.centroid, w.centroid);
+    EXPECT_EQ(g.angular_spread, w.angular_spread);
+    EXPECT_EQ(g.cap_area, w.cap_area);
+    EXPECT_EQ(g.exclusivity, w.exclusivity);
+    EXPECT_EQ(g.density, w.density);
+    EXPECT_EQ(g.bridge_quality, w.bridge_quality);
+  }
+  EXPECT_EQ(got.spatial_quality.coverage.coverage_fraction, want.spatial_quality.coverage.coverage_fraction);
+  ASSERT_EQ(got.domain_groups.size(), want.domain_groups.size());
+  for (std::size_t g = 0; g < got.domain_groups.size(); ++g) {
+    EXPECT_EQ(got.domain_groups[g].category_names, want.domain_groups[g].category_names);
+    EXPECT_EQ(got.domain_groups[g].centroid, want.domain_groups[g].centroid);
+    EXPECT_EQ(got.domain_groups[g].angular_spread, want.domain_groups[g].angular_spread);
+  }
+  EXPECT_EQ(got.bridges.size(), want.bridges.size());
+
+  const std::vector<double> none(corpus.embeddings[0].size(), 0.0);
+  for (const auto& [from, to] : {std::pair{"c0", "c2"}, std::pair{"c1", "c0"}}) {
+    SCOPED_TRACE(::testing::Message() << from << " to " << to);
+    const auto path = run_query(*scaled, ask::CategoryConceptPath{from, to}, none);
+    const auto expected = run_query(*base, ask::CategoryConceptPath{from, to}, none);
+    ASSERT_TRUE(path.has_value() && expected.has_value());
+    ASSERT_TRUE(expected->path.has_value()) << "the unscaled categories are connected";
+    ASSERT_TRUE(path->path.has_value());
+    ASSERT_EQ(path->path->steps.size(), expected->path->steps.size());
+    for (std::size_t s = 0; s < path->path->steps.size(); ++s) {
+      EXPECT_EQ(path->path->steps[s].category_name, expected->path->steps[s].category_name);
+      EXPECT_EQ(path->path->steps[s].cumulative_distance, expected->path->steps[s].cumulative_distance);
+    }
+    EXPECT_EQ(path->path->path_confidence, expected->path->path_confidence);
+  }
+}
+
+// Projections that place items at their rows' lengths put a corpus scaled by 2^660 (about
+// 1e198) at radii near 1e198, where the squares of the neighbourhood's distances and spreads
+// overflow. The plane is still fitted: a unit normal and a variance ratio in [0, 1]. Kernel PCA
+// lays the scaled corpus out as the corpus itself, to the bit, so the neighbourhood and its plane
+// are the unscaled ones; the sphere layout does up to rounding. (The Laplacian eigenmap reads raw
+// magnitudes against its activity threshold, so its graph changes with the scale by design.)
+TEST(DispatchAtScale, LocalManifoldOfALayoutAtHugeRadii) {
+  const int exponent = 660;
+  const testing::Corpus corpus = testing::clustered(3, 10);
+  const testing::Corpus big = testing::scaled(corpus, exponent);
+  struct Case {
+    ProjectionKind kind;
+    std::optional<double> tolerance;  // 0 asks for the same bits; none compares nothing
+  };
+  for (const Case c : {Case{ProjectionKind::KernelPca, 0.0}, Case{ProjectionKind::LaplacianEigenmap, std::nullopt},
+                       Case{ProjectionKind::UmapSphere, 1e-9}}) {
+    const ProjectionKind kind = c.kind;
+    SCOPED_TRACE(variant_name(kind));
+    PipelineConfig config = testing::quick_config();
+    config.projection_kind = kind;
+    auto base = Pipeline::with_config(corpus.labels, corpus.embeddings, config);
+    auto scaled = Pipeline::with_config(big.labels, big.embeddings, config);
+    ASSERT_TRUE(base.has_value() && scaled.has_value());
+    for (const std::size_t item : {0, 7}) {
+      const auto got = run_query(*scaled, ask::LocalManifold{6}, big.embeddings[item]);
+      ASSERT_TRUE(got.has_value());
+      const query::LocalManifold& m = got->manifold;
+      EXPECT_NEAR(std::hypot(m.normal[0], m.normal[1], m.normal[2]), 1.0, 1e-12) << item;
+      EXPECT_GE(m.variance_ratio, 0.0) << item;
+      EXPECT_LE(m.variance_ratio, 1.0) << item;
+      for (double x : m.centroid) EXPECT_TRUE(std::isfinite(x)) << item;
+      if (!c.tolerance) continue;
+      const query::LocalManifold expected = run_query(*base, ask::LocalManifold{6}, corpus.embeddings[item])->manifold;
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(m.normal[k], expected.normal[k], *c.tolerance) << item;
+        EXPECT_NEAR(std::scalbn(m.centroid[k], -exponent), expected.centroid[k], *c.tolerance) << item;
+      }
+      EXPECT_NEAR(m.variance_ratio, expected.variance_ratio, *c.tolerance) << item;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "core/constants.hpp"
 #include "core/coords.hpp"
+#include "core/finite_mean.hpp"
 #include "core/vec3.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
@@ -25,13 +26,24 @@ namespace {
 using core::kNearZero;
 using core::Vec3;
 
-// A point with its length, taken once: every angle divides by both lengths.
+// A point with its length, taken once: every angle divides by both lengths. A point whose
+// squares overflow is kept as v · 2^-exponent, exact, where its length is finite: its angles and
+// its unit form do not depend on the scale, and the exponent keeps its true length for the
+// near-zero test.
 struct Direction {
   Vec3 v;
   double norm = 0;
+  int exponent = 0;
 };
 
-Direction direction_of(const Vec3& v) { return {v, core::norm(v)}; }
+Direction direction_of(const Vec3& v) {
+  const double norm = core::norm(v);
+  if (!std::isinf(norm)) [[likely]] return {v, norm};
+  const int e = core::prescale_exponent(std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)}));
+  if (e == 0) return {v, norm};  // an infinite coordinate: no scale helps
+  const Vec3 scaled(std::scalbn(v.x, -e), std::scalbn(v.y, -e), std::scalbn(v.z, -e));
+  return {scaled, core::norm(scaled), e};
+}
 
 std::vector<Direction> directions_of(std::span<const Point3> points) {
   std::vector<Direction> out;
@@ -44,7 +56,8 @@ std::vector<Direction> directions_of(std::span<const Point3> points) {
 // sit at angle 0 to everything.
 double angle(const Direction& a, const Direction& b) {
   const double scale = a.norm * b.norm;
-  if (scale < kNearZero) return 0.0;
+  const int e = a.exponent + b.exponent;
+  if ((e == 0 ? scale : std::scalbn(scale, e)) < kNearZero) return 0.0;
   return std::acos(std::clamp(core::dot(a.v, b.v) / scale, -1.0, 1.0));
 }
 
@@ -160,7 +173,7 @@ std::vector<GlobCluster> build_globs(std::span<const Point3> points, std::span<c
     const std::span<const std::size_t> members(order.data() + start, end - start);
 
     Vec3 sum;
-    for (std::size_t j : members) sum += unit_form(Vec3(points[j]));
+    for (std::size_t j : members) sum += unit_form(direction_of(Vec3(points[j])).v);
     const Direction centre = direction_of(unit_form(sum));
     GlobCluster glob;
     glob.id = label;
@@ -263,15 +276,15 @@ void jacobi(Matrix3& a, Matrix3& v) {
   }
 }
 
-}  // namespace
+// The mean of the points, finite while they are.
+Vec3 mean_of(std::span<const Point3> points) {
+  const std::vector<double> mean =
+      core::finite_mean(points.size(), 3, [&](std::size_t i) -> const Point3& { return points[i]; });
+  return {mean[0], mean[1], mean[2]};
+}
 
-LocalManifold fit_manifold(std::span<const Point3> points) {
-  LocalManifold out;
-  const double count = static_cast<double>(points.size());
-  Vec3 mean;
-  for (const Point3& p : points) mean += Vec3(p);
-  if (!points.empty()) mean = mean / count;
-
+// (1/N)·Σ (p − mean)(p − mean)ᵀ in point order; no points give zeros.
+Matrix3 covariance(std::span<const Point3> points, const Vec3& mean) {
   Matrix3 cov{};
   for (const Point3& p : points) {
     const Vec3 d = Vec3(p) - mean;
@@ -281,8 +294,65 @@ LocalManifold fit_manifold(std::span<const Point3> points) {
     }
   }
   if (!points.empty()) {
+    const double count = static_cast<double>(points.size());
     for (auto& row : cov) {
       for (double& x : row) x /= count;
+    }
+  }
+  return cov;
+}
+
+bool all_finite(const Matrix3& m) {
+  for (const auto& row : m) {
+    for (double x : row) {
+      if (!std::isfinite(x)) return false;
+    }
+  }
+  return true;
+}
+
+// The largest coordinate magnitude among the points; NaN when any coordinate is NaN.
+double largest_coordinate(std::span<const Point3> points) {
+  double largest = 0;
+  for (const Point3& p : points) {
+    for (double x : p) {
+      const double magnitude = std::abs(x);
+      if (std::isnan(magnitude)) return magnitude;
+      largest = std::max(largest, magnitude);
+    }
+  }
+  return largest;
+}
+
+// The larger of two magnitudes; NaN when either is.
+double larger(double a, double b) { return std::isnan(a) || a > b ? a : b; }
+
+// p · 2^-e, coordinate by coordinate.
+Point3 prescaled(const Point3& p, int e) {
+  return {std::scalbn(p[0], -e), std::scalbn(p[1], -e), std::scalbn(p[2], -e)};
+}
+
+std::vector<Point3> prescaled(std::span<const Point3> points, int e) {
+  std::vector<Point3> out;
+  out.reserve(points.size());
+  for (const Point3& p : points) out.push_back(prescaled(p, e));
+  return out;
+}
+
+}  // namespace
+
+LocalManifold fit_manifold(std::span<const Point3> points) {
+  LocalManifold out;
+  const Vec3 mean = mean_of(points);
+  Matrix3 cov = covariance(points, mean);
+  if (!all_finite(cov)) {
+    // Spreads beyond the square root of the largest double overflow the products. The points
+    // again at a power-of-two scale give the covariance at that scale exactly, and neither the
+    // normal nor the variance ratio depends on the scale.
+    const int e = core::prescale_exponent(largest_coordinate(points));
+    if (e != 0) {
+      const std::vector<Point3> scaled = prescaled(points, e);
+      cov = covariance(scaled, mean_of(scaled));
     }
   }
 
@@ -310,6 +380,19 @@ LocalManifold local_manifold(const Point3& query, std::span<const Point3> points
   std::vector<ScoredHit> by_distance;
   by_distance.reserve(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) by_distance.emplace_back(i, -core::norm(q - Vec3(points[i])));
+  const bool held = std::all_of(by_distance.begin(), by_distance.end(),
+                                [](const ScoredHit& hit) { return std::isfinite(hit.second); });
+  if (!held) {
+    // Distances beyond the square root of the largest double overflow their squares. All of them
+    // again at one power-of-two scale keep their order, which is all the neighbourhood needs.
+    const int e = core::prescale_exponent(larger(largest_coordinate({&query, 1}), largest_coordinate(points)));
+    if (e != 0) {
+      const Vec3 scaled_query(prescaled(query, e));
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        by_distance[i].second = -core::norm(scaled_query - Vec3(prescaled(points[i], e)));
+      }
+    }
+  }
   keep_best_hits(by_distance, take);
   std::vector<Point3> neighbours;
   neighbours.reserve(take);

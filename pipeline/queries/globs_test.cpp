@@ -58,6 +58,15 @@ Cloud scatter(const std::vector<Point3>& axes, std::size_t per_group, double spr
   return cloud;
 }
 
+std::vector<Point3> scaled_points(std::vector<Point3> points, int exponent) {
+  for (Point3& p : points) {
+    for (double& x : p) x = std::scalbn(x, exponent);
+  }
+  return points;
+}
+
+Point3 scaled_point(const Point3& p, int exponent) { return scaled_points({p}, exponent).front(); }
+
 const std::vector<Point3> kFourAxes{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, 0, -1}};
 
 // Every member id names the glob's cluster; every item appears exactly once.
@@ -251,6 +260,27 @@ TEST(DetectGlobs, ResultDoesNotDependOnTheThreadCount) {
   }
 }
 
+// Points laid out far out, where their squares overflow, are clustered as the points themselves:
+// a power-of-two scale is exact, and angles and unit directions do not depend on it.
+TEST(DetectGlobs, PointsScaledPastTheirSquaresGiveTheUnscaledGlobs) {
+  const Cloud cloud = scatter(kFourAxes, 12, 0.3, 5);
+  const auto ids = ids_for(cloud.points.size());
+  const auto base = detect_globs(cloud.points, ids, std::nullopt, 6);
+  const auto base_pass = kmeans_pass(cloud.points, 4);
+  for (const int exponent : {600, 1020}) {
+    SCOPED_TRACE(exponent);
+    const std::vector<Point3> points = scaled_points(cloud.points, exponent);
+    const auto globs = detect_globs(points, ids, std::nullopt, 6);
+    ASSERT_EQ(globs.size(), base.size());
+    for (std::size_t g = 0; g < globs.size(); ++g) {
+      EXPECT_EQ(globs[g].member_ids, base[g].member_ids);
+      EXPECT_EQ(globs[g].centroid, base[g].centroid);
+      EXPECT_EQ(globs[g].radius, base[g].radius);
+    }
+    EXPECT_EQ(kmeans_pass(points, 4), base_pass);
+  }
+}
+
 // ---- local manifold ----
 
 double abs_dot(const Point3& a, const Point3& b) { return std::abs(core::dot(core::Vec3(a), core::Vec3(b))); }
@@ -378,6 +408,34 @@ TEST(LocalManifold, RadialDifferenceCountsInNearness) {
   const auto m = local_manifold({0, 0, 0.4}, points, low.size());
   EXPECT_NEAR(m.centroid[2], 0.5, 1e-12);
   EXPECT_NEAR(abs_dot(m.normal, {0, 0, 1}), 1.0, 1e-12);
+}
+
+// A neighbourhood laid out so far out that the squares of its distances and spreads overflow
+// (2^600 ≈ 4e180), or even the sum of its points (2^1015): the same neighbours, the same normal
+// and variance ratio to the bit, and the centroid scaled exactly, since a power-of-two scale
+// changes no rounding.
+TEST(LocalManifold, PointsScaledPastTheirSquaresGiveTheUnscaledPlane) {
+  // Coordinates up to about 20, so that the scale the fit picks is not the points' own.
+  std::vector<Point3> cloud;
+  for (const Point3& p : scatter(kFourAxes, 12, 0.3, 7).points) cloud.push_back({10 * p[0], 10 * p[1], 10 * p[2]});
+  const Point3 query{9, 2, -1};
+  for (const std::size_t k : {std::size_t{5}, std::size_t{12}, kHuge}) {
+    const LocalManifold base = local_manifold(query, cloud, k);
+    for (const int exponent : {600, 1015}) {
+      SCOPED_TRACE(::testing::Message() << "k " << k << ", scale 2^" << exponent);
+      const LocalManifold m = local_manifold(scaled_point(query, exponent), scaled_points(cloud, exponent), k);
+      EXPECT_EQ(m.normal, base.normal);
+      EXPECT_EQ(m.variance_ratio, base.variance_ratio);
+      EXPECT_EQ(m.centroid, scaled_point(base.centroid, exponent));
+    }
+  }
+  // Points at the largest double, whose sum, and even a difference from their mean, overflows.
+  const double top = std::numeric_limits<double>::max();
+  const auto wide =
+      fit_manifold(std::vector<Point3>{{-top, 0, 0}, {top, 0, 0}, {top, top, 0}, {top, -top, 0}, {0, 0, 1e300}});
+  EXPECT_NEAR(abs_dot(wide.normal, {0, 0, 1}), 1.0, 1e-12);
+  EXPECT_NEAR(wide.variance_ratio, 1.0, 1e-12);
+  for (double x : wide.centroid) EXPECT_TRUE(std::isfinite(x));
 }
 
 }  // namespace

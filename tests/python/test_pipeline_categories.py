@@ -217,6 +217,39 @@ def test_text_signatures_and_documentation(zelvorin):
         cls.category_stats(5)
 
 
+def layer_answers(zelvorin, p):
+    """What a pipeline's category layer answers, every float as it is."""
+    step_fields = ("category_index", "category_name", "cumulative_distance", "hop_confidence")
+    paths = []
+    for source, target in (("a", "c"), ("b", "a")):
+        path = p.category_concept_path(source, target)
+        paths.append((path.total_distance, path.path_confidence, [fields(step, step_fields) for step in path.steps]))
+    report = zelvorin.run_navigator(p)
+    return ([fields(s, SUMMARY_FIELDS) for s in p.category_stats()[0]],
+            [fields(g, GROUP_FIELDS) for g in p.domain_groups()],
+            paths,
+            fields(report.coverage, ("coverage_fraction", "covered_area", "overlap_area")),
+            [(t.categories, t.excess) for t in report.top_curvature_triples])
+
+
+def test_entries_near_the_largest_double_give_the_layer_of_the_rows_themselves(zelvorin, pipe):
+    """Entries near 2^1021 (about 4e307) overflow the plain sums behind the category means, though
+    every row's length is finite. The layer reads directions only, so it is the layer of the same
+    rows at 2^600 (measured at their own scale as well, but with sums that fit) to the bit, and
+    that of the rows themselves up to rounding."""
+    def scaled(exponent):
+        return [[math.ldexp(x, exponent) for x in row] for row in ROWS]
+
+    big = scaled(1021)
+    assert math.isinf(sum(big[i][0] for i in MEMBERS["a"])), "the case needs a sum that overflows"
+    got = layer_answers(zelvorin, zelvorin.Pipeline(LABELS, big))
+    assert got == layer_answers(zelvorin, zelvorin.Pipeline(LABELS, scaled(600)))
+    for summary, expected in zip(got[0], [fields(s, SUMMARY_FIELDS) for s in pipe.category_stats()[0]], strict=True):
+        assert summary == pytest.approx(expected, abs=1e-12)
+    assert [step[1] for step in got[2][0][2]] == [s.category_name for s in pipe.category_concept_path("a", "c").steps]
+    assert got[3][0] > 0 and all(math.isfinite(excess) for _, excess in got[4])
+
+
 def test_category_queries_from_several_threads_agree(pipe):
     # The querying members release the interpreter lock; answers must not depend on company.
     def answers(i):

@@ -173,6 +173,29 @@ def test_text_signatures(pipe):
     }
 
 
+@pytest.mark.parametrize("kind, tolerance", [("KernelPca", 0.0), ("UmapSphere", 1e-9), ("LaplacianEigenmap", None)])
+def test_local_manifold_of_a_layout_at_huge_radii(zelvorin, kind, tolerance):
+    """These projections place items at their rows' lengths, so rows scaled by 2^660 (about 1e198)
+    lie at radii near 1e198, where the squares of the neighbourhood's distances and spreads
+    overflow. The plane is still fitted. Kernel PCA lays the rows out as the rows themselves, to
+    the bit, and the sphere layout up to rounding; the Laplacian eigenmap reads raw magnitudes
+    against its activity threshold, so its graph changes with the scale by design."""
+    config = {"projection_kind": kind}
+    big = [[math.ldexp(x, 660) for x in row] for row in ROWS]
+    base, scaled = zelvorin.Pipeline(LABELS, ROWS, config=config), zelvorin.Pipeline(LABELS, big, config=config)
+    for item in (0, 5):
+        got = scaled.local_manifold(big[item], neighborhood_k=5)
+        assert math.hypot(*got.normal) == pytest.approx(1.0, abs=1e-12)
+        assert 0.0 <= got.variance_ratio <= 1.0
+        assert all(math.isfinite(x) for x in got.centroid)
+        if tolerance is None:
+            continue
+        expected = base.local_manifold(ROWS[item], neighborhood_k=5)
+        assert got.normal == pytest.approx(expected.normal, rel=0, abs=tolerance)
+        assert got.variance_ratio == pytest.approx(expected.variance_ratio, rel=0, abs=tolerance)
+        assert [math.ldexp(x, -660) for x in got.centroid] == pytest.approx(expected.centroid, rel=0, abs=tolerance)
+
+
 def test_queries_from_several_threads_agree(pipe):
     expected = [pipe.nearest_json(row, 4) for row in ROWS]
     paths = {k: pipe.concept_path_json("s-0000", "s-0011", graph_k=k) for k in (2, 3, 5)}
