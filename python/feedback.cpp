@@ -6,6 +6,7 @@
 
 #include "python/bind/declare.hpp"
 #include "python/bind/error.hpp"
+#include "python/bind/gil.hpp"
 #include "python/bind/path.hpp"
 #include "python/bind/record_dict.hpp"
 #include "support/format.hpp"
@@ -32,7 +33,9 @@ bind::Ref event_to_dict(const FeedbackEvent& event) {
 }
 
 bind::Ref append_event(const FeedbackEvent& event) {
-  auto path = feedback::append_to_default_store(event);
+  // The append may wait seconds for another process's lock on the store; other threads run
+  // meanwhile. An event never changes, and the caller's reference keeps it alive.
+  auto path = bind::without_gil([&] { return feedback::append_to_default_store(event); });
   if (!path) bind::raise_value_error("failed to append event: " + path.error().message);
   return bind::to_py_lossy(path->string());
 }

@@ -6,6 +6,7 @@
 
 #include "python/bind/declare.hpp"
 #include "python/bind/error.hpp"
+#include "python/bind/gil.hpp"
 #include "python/bind/record_dict.hpp"
 #include "python/config_dict.hpp"
 #include "support/format.hpp"
@@ -80,7 +81,9 @@ bind::Ref load_default_store() {
 
 bind::Ref append_to_default_store(PyObject* record) {
   const auto read = bind::record_from_dict_or_raise<MetaTrainingRecord>(record, "invalid record dict: ");
-  auto path = meta_model::append_to_default_store(read);
+  // The append may wait seconds for another process's lock on the store; other threads run
+  // meanwhile. The record is a copy of the dict's values.
+  auto path = bind::without_gil([&] { return meta_model::append_to_default_store(read); });
   if (!path) bind::raise_value_error("failed to append record: " + path.error().message);
   return bind::to_py_lossy(path->string());
 }

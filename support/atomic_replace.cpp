@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 
+#include "support/quoted.hpp"
 #include "support/rng.hpp"
 
 namespace zelvorin::fs {
@@ -21,6 +23,10 @@ constexpr int kLinkHops = 40;  // as many as the kernel follows in one path
 ReplaceError system_error(int error, std::string prefix = {}) {
   std::error_code code(error, std::generic_category());
   return {code, prefix + code.message()};
+}
+
+ReplaceError not_regular(const std::filesystem::path& path) {
+  return {std::make_error_code(std::errc::invalid_argument), text::quoted(path.string()) + " is not a regular file"};
 }
 
 // Fresh names for every call, also in processes started at the same instant.
@@ -52,24 +58,23 @@ std::expected<std::filesystem::path, ReplaceError> link_target(std::filesystem::
   return std::unexpected(system_error(ELOOP));
 }
 
-}  // namespace
-
-std::expected<void, ReplaceError> write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error(errno));
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+// What stands at the resolved target: nothing, or the file's status. A folder is left to the
+// rename, which refuses it in the system's own words; any other file that is not regular is
+// refused here, before anything is written.
+std::expected<std::optional<struct stat>, ReplaceError> existing_file(const std::filesystem::path& target,
+                                                                      const std::filesystem::path& named) {
+  struct stat found {};
+  if (::stat(target.c_str(), &found) != 0) return std::nullopt;
+  if (!S_ISREG(found.st_mode) && !S_ISDIR(found.st_mode)) return std::unexpected(not_regular(named));
+  return found;
 }
 
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view contents) {
-  const auto resolved = link_target(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::filesystem::path& target = *resolved;
+enum class Outcome { Replaced, OwnerRefused };
+
+// The replacement itself. When the new file cannot be given the old one's owner and group (a
+// process may give away only what it has), nothing is replaced and the caller hears so.
+std::expected<Outcome, ReplaceError> replace_resolved(const std::filesystem::path& target, std::string_view contents,
+                                                      const std::optional<struct stat>& old) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   SplitMix64 rng(name_seed());
   std::filesystem::path temporary;
@@ -82,18 +87,33 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   if (fd < 0) return std::unexpected(ReplaceError{std::make_error_code(std::errc::file_exists),
                                                   "too many temporary files exist"});
 
-  // The new file takes the old one's permissions (a read-only file stays read-only).
-  std::expected<void, ReplaceError> written;
-  struct stat replaced {};
-  if (::stat(target.c_str(), &replaced) == 0 && ::fchmod(fd, replaced.st_mode & 07777) != 0) {
-    written = std::unexpected(system_error(errno));
+  // The new file takes the old one's owner, group and permissions (a read-only file stays
+  // read-only). The owner goes first: a change of owner clears the set-id bits.
+  std::expected<Outcome, ReplaceError> written = Outcome::Replaced;
+  if (old && S_ISREG(old->st_mode)) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+      written = std::unexpected(system_error(errno));
+    } else if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
+               ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+      if (errno == EPERM) {
+        written = Outcome::OwnerRefused;
+      } else {
+        written = std::unexpected(system_error(errno));
+      }
+    }
+    if (written == Outcome::Replaced && ::fchmod(fd, old->st_mode & 07777) != 0) {
+      written = std::unexpected(system_error(errno));
+    }
   }
-  if (written) written = write_all(fd, contents);
+  if (written == Outcome::Replaced) {
+    if (auto all = write_all(fd, contents); !all) written = std::unexpected(all.error());
+  }
   // The data must be on the disk before the rename makes it the file: otherwise a crash right
   // after the rename could leave an empty file where the old one was.
-  if (written && ::fsync(fd) != 0) written = std::unexpected(system_error(errno));
-  if (::close(fd) != 0 && written) written = std::unexpected(system_error(errno));
-  if (!written) {
+  if (written == Outcome::Replaced && ::fsync(fd) != 0) written = std::unexpected(system_error(errno));
+  if (::close(fd) != 0 && written == Outcome::Replaced) written = std::unexpected(system_error(errno));
+  if (written != Outcome::Replaced) {
     ::unlink(temporary.c_str());
     return written;
   }
@@ -102,6 +122,82 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
     ::unlink(temporary.c_str());
     return std::unexpected(system_error(error, "failed to persist temporary file: "));
   }
+  return Outcome::Replaced;
+}
+
+std::expected<void, ReplaceError> write_in_place(const std::filesystem::path& target, std::string_view contents) {
+  auto fd = open_regular(target, O_WRONLY);
+  if (!fd) return std::unexpected(fd.error());
+  std::expected<void, ReplaceError> written;
+  if (::ftruncate(*fd, 0) != 0) written = std::unexpected(system_error(errno));
+  if (written) written = write_all(*fd, contents);
+  if (::close(*fd) != 0 && written) written = std::unexpected(system_error(errno));
+  return written;
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> write_all(int fd, std::string_view contents, WriteCall write) {
+  while (!contents.empty()) {
+    const ssize_t written = write(fd, contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error(errno));
+    }
+    // A write that takes nothing would be retried for ever.
+    if (written == 0) return std::unexpected(system_error(EIO));
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<int, ReplaceError> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
+  // Looked at before opening, so that no device is ever opened (opening one may act on it);
+  // looked at again after, in case the path changed in between.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0) {
+    if (S_ISDIR(named.st_mode)) return std::unexpected(system_error(EISDIR));
+    if (!S_ISREG(named.st_mode)) return std::unexpected(not_regular(path));
+  }
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  struct stat opened {};
+  std::optional<ReplaceError> refused;
+  if (::fstat(fd, &opened) != 0) {
+    refused = system_error(errno);
+  } else if (!S_ISREG(opened.st_mode)) {
+    refused = S_ISDIR(opened.st_mode) ? system_error(EISDIR) : not_regular(path);
+  } else if (const int status = ::fcntl(fd, F_GETFL); status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    refused = system_error(errno);
+  }
+  if (refused) {
+    ::close(fd);
+    return std::unexpected(std::move(*refused));
+  }
+  return fd;
+}
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view contents) {
+  const auto target = link_target(path);
+  if (!target) return std::unexpected(target.error());
+  const auto old = existing_file(*target, path);
+  if (!old) return std::unexpected(old.error());
+  auto replaced = replace_resolved(*target, contents, *old);
+  if (!replaced) return std::unexpected(replaced.error());
+  if (*replaced == Outcome::OwnerRefused) return std::unexpected(system_error(EPERM, "cannot keep the file's owner: "));
+  return {};
+}
+
+std::expected<void, ReplaceError> rewrite_file(const std::filesystem::path& path, std::string_view contents) {
+  const auto target = link_target(path);
+  if (!target) return std::unexpected(target.error());
+  const auto old = existing_file(*target, path);
+  if (!old) return std::unexpected(old.error());
+  const bool several_names = *old && S_ISREG((*old)->st_mode) && (*old)->st_nlink > 1;
+  if (several_names) return write_in_place(*target, contents);
+  auto replaced = replace_resolved(*target, contents, *old);
+  if (!replaced) return std::unexpected(replaced.error());
+  if (*replaced == Outcome::OwnerRefused) return write_in_place(*target, contents);
   return {};
 }
 

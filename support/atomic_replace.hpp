@@ -1,13 +1,21 @@
 #pragma once
-// Replacing a file's contents in one step: the new text goes to a temporary file in the target's
-// own folder, is flushed to the disk, and is renamed over the target. A reader, or a writer that
-// is interrupted half-way, sees either the whole old file or the whole new one, never a mix.
+// The file plumbing of the record files: opening a path only when it names a regular file,
+// writing a whole text to a descriptor, and giving a file new contents while it stays the file it
+// was to its users.
 //
-// The temporary file is ".tmp" followed by six random letters and digits, created new (never over
-// an existing file); on any failure it is removed again.
+// replace_file gives a file new contents in one step: the new text goes to a temporary file in
+// the target's own folder, is flushed to the disk, and is renamed over the target. A reader, or a
+// writer that is interrupted half-way, sees either the whole old file or the whole new one, never
+// a mix. The temporary file is ".tmp" followed by six random letters and digits, created new
+// (never over an existing file); on any failure it is removed again.
 //
 // The replaced file stays the file it was to its users: a symbolic link at the path is followed
-// and keeps pointing to the new contents, and the new file keeps the old one's permission bits.
+// and keeps pointing to the new contents, and the new file keeps the old one's owner, group and
+// permission bits. A FIFO, a device or a socket at the path is refused before anything is
+// written: a rename would put a plain file in its place.
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <expected>
 #include <filesystem>
@@ -22,10 +30,27 @@ struct ReplaceError {
   std::string message;   // the text callers show
 };
 
+// How a write reaches the file: ::write, or in tests a stand-in that fails or stops short.
+using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
+
 // Writes the whole text to an open descriptor, going on after short writes and interruptions.
 // A descriptor opened for appending gets the text from one write call unless the disk fills.
-std::expected<void, ReplaceError> write_all(int fd, std::string_view contents);
+std::expected<void, ReplaceError> write_all(int fd, std::string_view contents, WriteCall write = ::write);
+
+// Opens `path` with the open(2) `flags` (and `mode` when they create it) only when it names a
+// regular file, links followed. Opening never waits (a FIFO without a writer would block for
+// good) and a device is never opened: anything else is refused with an invalid-argument error
+// naming the path, and a folder with the system's "Is a directory". The descriptor is returned
+// in blocking mode, close-on-exec; the caller closes it.
+std::expected<int, ReplaceError> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target, std::string_view contents);
+
+// Gives the file a caller named new contents, as replace_file does, except where a replacement
+// would split the file from its users: a file with more than one name (hard links), or one whose
+// owner this process cannot give to a new file, is truncated and written in place, so that every
+// name sees the new text and the owner stays. A write in place that fails half-way leaves the
+// file partly written.
+std::expected<void, ReplaceError> rewrite_file(const std::filesystem::path& target, std::string_view contents);
 
 }  // namespace zelvorin::fs

@@ -164,7 +164,7 @@ def test_load_of_nothing_is_empty_and_a_path_object_is_refused(tmp_path):
 @pytest.mark.parametrize("text, message", [
     ('{"corpus_id":"a","query_id":"q","score":0.5,"timestamp":"1"}\n{"corpus_id":"a","query_id":"q","score":0.5}\n',
      "missing field `timestamp`"),
-    ('{"corpus_id":"a","query_id":"q","score":null,"timestamp":"1"}', "invalid type: null"),
+    ('{"corpus_id":"a","query_id":"q","score":null,"timestamp":"1"}\n', "invalid type: null"),
     ("[1, 2", "line 1"),
 ])
 def test_load_of_a_bad_file_says_why(tmp_path, text, message):

@@ -9,6 +9,8 @@ FileErrorKind kind_of(std::error_code code) {
   if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
     return FileErrorKind::PermissionDenied;
   }
+  // What the file helpers say of a path that names no regular file.
+  if (code == std::errc::invalid_argument) return FileErrorKind::InvalidInput;
   return FileErrorKind::Other;
 }
 

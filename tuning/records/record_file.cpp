@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -25,12 +26,12 @@ class LockedFile {
   // caller, who may hold locks of its own meanwhile (the interpreter's), is not stuck for ever.
   static std::expected<LockedFile, FileError> open_for_append(const std::filesystem::path& path,
                                                               std::chrono::milliseconds lock_wait) {
-    // Readable too: the append looks at the last byte.
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(file_error_from_errno(errno));
-    LockedFile file(fd);
+    // Readable too: the append looks at the last line.
+    const auto fd = fs::open_regular(path, O_RDWR | O_APPEND | O_CREAT);
+    if (!fd) return std::unexpected(file_error(fd.error()));
+    LockedFile file(*fd);
     const auto give_up = std::chrono::steady_clock::now() + lock_wait;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return std::unexpected(file_error_from_errno(errno));
       if (std::chrono::steady_clock::now() >= give_up) {
@@ -56,30 +57,74 @@ class LockedFile {
     return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
   }
 
-  // Whether the file holds text whose last line has no line end (left by a crash, or written
-  // by hand): the next line must then begin with one.
-  std::expected<bool, FileError> ends_within_a_line() const {
+  // The last line when it has no line end (left by an append that was killed, or written by
+  // hand): where it begins and its bytes. Empty when the file is empty or ends with a line end.
+  struct Unended {
+    off_t offset = 0;
+    std::string bytes;
+  };
+  std::expected<Unended, FileError> unended_last_line() const {
     struct stat open_file {};
     if (::fstat(fd_, &open_file) != 0) return std::unexpected(file_error_from_errno(errno));
-    if (open_file.st_size == 0) return false;
-    char last = 0;
-    ssize_t got;
-    do {
-      got = ::pread(fd_, &last, 1, open_file.st_size - 1);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::unexpected(file_error_from_errno(errno));
-    return got == 1 && last != '\n';
+    const off_t size = open_file.st_size;
+    // Back from the end, block by block, to the last line end.
+    off_t begins = size;
+    bool found = false;
+    char block[4096];
+    while (begins > 0 && !found) {
+      const off_t from = std::max<off_t>(0, begins - static_cast<off_t>(sizeof block));
+      const auto length = static_cast<std::size_t>(begins - from);
+      if (auto got = read_at(block, length, from); !got) return std::unexpected(std::move(got.error()));
+      const std::size_t end = std::string_view(block, length).rfind('\n');
+      found = end != std::string_view::npos;
+      begins = found ? from + static_cast<off_t>(end) + 1 : from;
+    }
+    Unended line{begins, std::string(static_cast<std::size_t>(size - begins), '\0')};
+    if (auto got = read_at(line.bytes.data(), line.bytes.size(), begins); !got) {
+      return std::unexpected(std::move(got.error()));
+    }
+    return line;
   }
 
-  // One write call per line, so a reader or a crash never sees a line without its end; a short
-  // write (a full disk) continues where it stopped.
-  std::expected<void, FileError> write(std::string_view text) {
-    if (auto written = fs::write_all(fd_, text); !written) return std::unexpected(file_error(written.error()));
+  // Cuts the file back to `length` bytes.
+  std::expected<void, FileError> truncate(off_t length) {
+    if (::ftruncate(fd_, length) != 0) return std::unexpected(file_error_from_errno(errno));
     return {};
+  }
+
+  // The line and its end go in one write call unless the disk fills; a short write continues
+  // where it stopped. A write that fails is undone: the file is cut back to the length it had,
+  // so no part of the line stays behind.
+  std::expected<void, FileError> append(std::string_view text, fs::WriteCall write) {
+    struct stat before {};
+    if (::fstat(fd_, &before) != 0) return std::unexpected(file_error_from_errno(errno));
+    auto written = fs::write_all(fd_, text, write);
+    if (written) return {};
+    if (::ftruncate(fd_, before.st_size) != 0) {
+      // The part stays until the next append, which finds it unended and cuts it away.
+    }
+    return std::unexpected(file_error(written.error()));
   }
 
  private:
   explicit LockedFile(int fd) : fd_(fd) {}
+
+  // Exactly `length` bytes from `offset`: the part of the file the caller measured under the lock.
+  std::expected<void, FileError> read_at(char* into, std::size_t length, off_t offset) const {
+    while (length > 0) {
+      const ssize_t got = ::pread(fd_, into, length, offset);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(file_error_from_errno(errno));
+      }
+      if (got == 0) return std::unexpected(file_error_from_errno(EIO));  // cut short by another writer
+      into += got;
+      length -= static_cast<std::size_t>(got);
+      offset += got;
+    }
+    return {};
+  }
+
   int fd_;
 };
 
@@ -125,18 +170,25 @@ std::expected<void, FileError> convert_legacy(const std::filesystem::path& path,
 
 }  // namespace
 
-std::expected<std::optional<std::string>, FileError> read_text_if_present(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(file_error_from_errno(errno));
+std::expected<std::optional<std::string>, FileError> read_file_if_present(const std::filesystem::path& path) {
+  const auto fd = fs::open_regular(path, O_RDONLY);
+  if (!fd) {
+    if (fd.error().code == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
+    return std::unexpected(file_error(fd.error()));
   }
-  auto text = read_all(fd);
-  ::close(fd);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!utf8::is_valid(*text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
-  return std::optional<std::string>{std::move(*text)};
+  auto bytes = read_all(*fd);
+  ::close(*fd);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<std::string>{std::move(*bytes)};
 }
+
+std::expected<std::optional<std::string>, FileError> read_text_if_present(const std::filesystem::path& path) {
+  auto text = read_file_if_present(path);
+  if (text && *text && !utf8::is_valid(**text)) return std::unexpected(invalid_utf8());
+  return text;
+}
+
+FileError invalid_utf8() { return invalid_data("stream did not contain valid UTF-8"); }
 
 std::expected<void, FileError> create_parent_folder(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
@@ -154,7 +206,8 @@ FileError json_fault(const json::Error& error, std::size_t first_line) {
 }
 
 std::expected<void, FileError> append_line(const std::filesystem::path& path, std::string_view line,
-                                           const LegacyConverter& convert, std::chrono::milliseconds lock_wait) {
+                                           const LineFormat& format, std::chrono::milliseconds lock_wait,
+                                           fs::WriteCall write) {
   if (auto folder = create_parent_folder(path); !folder) return folder;
   while (true) {
     auto file = LockedFile::open_for_append(path, lock_wait);
@@ -163,15 +216,21 @@ std::expected<void, FileError> append_line(const std::filesystem::path& path, st
     auto first = first_non_whitespace_byte(path);
     if (!first) return std::unexpected(std::move(first.error()));
     if (is_legacy_array(first)) {
-      if (auto converted = convert_legacy(path, convert); !converted) return converted;
+      if (auto converted = convert_legacy(path, format.convert); !converted) return converted;
       continue;  // the converted lines are a new file; append to that one
     }
-    auto unended = file->ends_within_a_line();
+    auto unended = file->unended_last_line();
     if (!unended) return std::unexpected(std::move(unended.error()));
-    if (!*unended) return file->write(line);
-    std::string ended = "\n";
-    ended += line;
-    return file->write(ended);
+    if (unended->bytes.empty()) return file->append(line, write);
+    // A whole record (or white space) keeps its place and gets its line end; anything else is
+    // what an append that never finished left, never acknowledged, and goes.
+    if (is_blank(unended->bytes) || format.is_record(unended->bytes)) {
+      std::string ended = "\n";
+      ended += line;
+      return file->append(ended, write);
+    }
+    if (auto cut = file->truncate(unended->offset); !cut) return cut;
+    return file->append(line, write);
   }
 }
 

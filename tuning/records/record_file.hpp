@@ -3,11 +3,19 @@
 // files written by older versions, one JSON array of records ("legacy array"). The first append
 // to a legacy file converts it to lines.
 //
-// Nothing written is lost or torn:
+// Nothing acknowledged is lost, and what was never acknowledged does not spoil the rest:
 // - an append opens the file in append mode and writes its line and line end in one write while
 //   it holds an exclusive file lock (flock), so appends of several processes never interleave.
-//   It waits for that lock only a bounded time, then fails. A last line without its line end
-//   (a crash mid-write) gets one in the same write, so the new line is never glued onto it;
+//   It waits for that lock only a bounded time, then fails;
+// - a write that fails or stops short (a full disk) is undone: the file is cut back to the
+//   length it had before the append, so the error leaves it as it was;
+// - an append killed mid-write can still leave part of its line at the end, without a line end.
+//   The loader skips such a last line unless it is a whole record (an ended line that does not
+//   read still fails the load). The next append, under the lock, cuts it away; a last line that
+//   is a whole record, or blank, only gets its missing line end, so the new line is never glued
+//   onto it;
+// - files are opened only when they are regular files, and without waiting: a FIFO or a device
+//   at the path is refused instead of blocking the caller or being read or replaced;
 // - the conversion runs under the same file lock (and the in-process per-path mutex) and writes
 //   the converted text through support/atomic_replace.hpp, so an interrupted conversion leaves
 //   the old file whole. An appender that was waiting for the lock on the replaced file notices
@@ -34,6 +42,7 @@
 #include "support/json/json_reader.hpp"
 #include "support/json/json_writer.hpp"
 #include "support/json/record_json.hpp"
+#include "support/utf8.hpp"
 #include "tuning/records/data_dir.hpp"
 #include "tuning/records/file_error.hpp"
 #include "tuning/records/whitespace.hpp"
@@ -48,21 +57,35 @@ struct RecordCodec {
 
 // ---- the non-generic steps ------------------------------------------------------------------
 
-// The whole file as text; nothing when the file or its folder does not exist. Any other
-// failure (the path names a folder, a link loop, no permission, a failing disk) is an error, as
-// it is for an append; so is invalid UTF-8 (an invalid-data error).
+// The whole file as it is; nothing when the file or its folder does not exist. Any other
+// failure (the path names a folder or anything else that is not a regular file, a link loop, no
+// permission, a failing disk) is an error, as it is for an append.
+std::expected<std::optional<std::string>, FileError> read_file_if_present(const std::filesystem::path& path);
+
+// The same, as text: invalid UTF-8 is an invalid-data error.
 std::expected<std::optional<std::string>, FileError> read_text_if_present(const std::filesystem::path& path);
+
+FileError invalid_utf8();
 
 // Converts the text of a legacy array file to the text of a lines file.
 using LegacyConverter = std::function<std::expected<std::string, FileError>(std::string_view)>;
+
+// What an append needs to know of the records it appends.
+struct LineFormat {
+  LegacyConverter convert;
+  // Whether a line (without its line end) is one whole record.
+  bool (*is_record)(std::string_view line) = nullptr;
+};
 
 // How long an append waits for another process's lock on the file before it gives up.
 inline constexpr std::chrono::milliseconds kAppendLockWait{3000};
 
 // Appends `line` (its line end included) to the file, converting a legacy array file first.
+// `write` hands the bytes to the file; tests pass one that fails or stops short.
 std::expected<void, FileError> append_line(const std::filesystem::path& path, std::string_view line,
-                                           const LegacyConverter& convert,
-                                           std::chrono::milliseconds lock_wait = kAppendLockWait);
+                                           const LineFormat& format,
+                                           std::chrono::milliseconds lock_wait = kAppendLockWait,
+                                           fs::WriteCall write = ::write);
 
 // Creates the folder part of `path` with its missing parents (nothing for a bare file name).
 std::expected<void, FileError> create_parent_folder(const std::filesystem::path& path);
@@ -79,6 +102,12 @@ std::expected<T, json::Error> read_one(std::string_view text) {
   if (!value) return value;
   if (auto end = in.finish(); !end) return std::unexpected(std::move(end.error()));
   return value;
+}
+
+// Whether `line` is valid UTF-8 holding exactly one record.
+template <class T>
+bool is_whole_record(std::string_view line) {
+  return utf8::is_valid(line) && read_one<T>(line).has_value();
 }
 
 // One JSON array of records, each in any form the record's reader takes.
@@ -103,19 +132,28 @@ std::expected<std::vector<T>, json::Error> read_array(std::string_view text) {
 // Every record of a file in either form, in file order; a missing or blank file holds none.
 template <class T>
 std::expected<std::vector<T>, FileError> load_records(const std::filesystem::path& path) {
-  auto text = read_text_if_present(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return std::vector<T>{};
-  std::string_view rest(**text);
+  auto bytes = read_file_if_present(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::vector<T>{};
+  std::string_view rest(**bytes);
+  // The white space skipped is valid UTF-8: the skip stops at the first byte that is not.
   const std::size_t skipped = leading_whitespace_length(rest);
   std::size_t line_number = 1 + static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + skipped, '\n'));
   rest.remove_prefix(skipped);
   if (rest.empty()) return std::vector<T>{};
   if (rest.front() == '[') {
+    if (!utf8::is_valid(rest)) return std::unexpected(invalid_utf8());
     auto records = read_array<T>(rest);
     if (!records) return std::unexpected(json_fault(records.error(), line_number));
     return std::move(*records);
   }
+  // A last line without its line end may be what is left of an append that never finished (it
+  // was never acknowledged); unless it is a whole record it is skipped, not allowed to fail the
+  // load and take every record before it along. Every ended line must read.
+  const std::size_t ended = rest.rfind('\n') + 1;  // 0 when there is no line end at all
+  const std::string_view unended = rest.substr(ended);
+  rest = rest.substr(0, ended);
+  if (!utf8::is_valid(rest)) return std::unexpected(invalid_utf8());
   std::vector<T> records;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -128,6 +166,9 @@ std::expected<std::vector<T>, FileError> load_records(const std::filesystem::pat
       records.push_back(std::move(*record));
     }
     ++line_number;
+  }
+  if (utf8::is_valid(unended)) {
+    if (auto record = read_one<T>(unended)) records.push_back(std::move(*record));
   }
   return records;
 }
@@ -166,24 +207,31 @@ std::expected<std::filesystem::path, FileError> append_record(std::string_view f
   auto folder = data_dir();
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::filesystem::path path = *folder / file_name;
-  auto appended = append_line(path, *line, [](std::string_view legacy) -> std::expected<std::string, FileError> {
-    auto records = read_array<T>(legacy.substr(leading_whitespace_length(legacy)));
-    if (!records) return std::unexpected(json_fault(records.error()));
-    std::string lines;
-    for (const T& each : *records) {
-      json::Writer out(lines);
-      RecordCodec<T>::write(out, each);
-      lines.push_back('\n');
-    }
-    return lines;
-  });
+  const LineFormat format{
+      .convert = [](std::string_view legacy) -> std::expected<std::string, FileError> {
+        auto records = read_array<T>(legacy.substr(leading_whitespace_length(legacy)));
+        if (!records) return std::unexpected(json_fault(records.error()));
+        std::string lines;
+        for (const T& each : *records) {
+          json::Writer out(lines);
+          RecordCodec<T>::write(out, each);
+          lines.push_back('\n');
+        }
+        return lines;
+      },
+      .is_record = &is_whole_record<T>,
+  };
+  auto appended = append_line(path, *line, format);
   if (!appended) return std::unexpected(std::move(appended.error()));
   return path;
 }
 
 // Replaces the file with the records as one JSON array, pretty-printed (two-space indent, "\n"
 // line ends, none after the closing bracket). Nothing is written when a record would not read
-// back; the old file stays whole should the writing fail.
+// back, or when the path names something other than a regular file (a FIFO, a device). The file
+// stays the file it was: its owner, group and mode are kept, and a file with several names is
+// written in place so every name sees the new text. Otherwise the old file stays whole should
+// the writing fail.
 template <class T>
 std::expected<void, FileError> save_array(const std::filesystem::path& path, std::span<const T> records) {
   for (const T& each : records) {
@@ -195,7 +243,7 @@ std::expected<void, FileError> save_array(const std::filesystem::path& path, std
   out.begin_array();
   for (const T& each : records) RecordCodec<T>::write(out, each);
   out.end_array();
-  if (auto replaced = fs::replace_file(path, text); !replaced) return std::unexpected(file_error(replaced.error()));
+  if (auto written = fs::rewrite_file(path, text); !written) return std::unexpected(file_error(written.error()));
   return {};
 }
 

@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,6 +42,16 @@ std::vector<std::string> corpora(const std::vector<FeedbackEvent>& events) {
   for (const auto& e : events) out.push_back(e.corpus_id);
   return out;
 }
+
+// The events' line format, for the tests that call append_line itself; no test here
+// converts a legacy array through it.
+const LineFormat kEvents{
+    .convert = [](std::string_view) -> std::expected<std::string, FileError> {
+      ADD_FAILURE() << "nothing to convert";
+      return "";
+    },
+    .is_record = &is_whole_record<FeedbackEvent>,
+};
 
 class StoreFile : public ::testing::Test {
  protected:
@@ -107,6 +124,9 @@ TEST_F(StoreFile, LoadFailures) {
       {"\xEF\xBB\xBF" + line(event("a")), "line 1"},  // a byte-order mark is no white space
       {"[" + feedback::to_json(event("a")) + "]\n" + line(event("b")), "trailing characters"},
       {line(event("a")) + "\xFF\n", "valid UTF-8"},
+      // Only the last line may be left unread, and only when it has no line end.
+      {line(event("a")) + "{\"corpus_id\":1}\n" + line(event("b")).substr(0, 9), "line 2"},
+      {line(event("a")) + "{\"corpus_id\":1}\r\n", "line 2"},
   };
   for (const auto& c : cases) {
     write_file(store(), c.text);
@@ -115,6 +135,117 @@ TEST_F(StoreFile, LoadFailures) {
     EXPECT_EQ(events.error().kind, FileErrorKind::InvalidData);
     EXPECT_NE(events.error().message.find(c.message), std::string::npos) << events.error().message;
   }
+}
+
+// An append killed mid-write leaves part of its line at the end of the file, without a line
+// end. That part was never acknowledged: loads skip it instead of failing (which would make
+// every record before it unreachable), and the next append cuts it away instead of burying it
+// mid-file, where it would fail every later load.
+TEST_F(StoreFile, ATornLastLineIsSkippedByLoadsAndCutByTheNextAppend) {
+  const std::string two = line(event("a")) + line(event("b"));
+  const std::string wide = line(event("c\xC3\xA9"));  // U+00E9, two bytes
+  const std::string torn[] = {
+      line(event("c")).substr(0, 1),
+      line(event("c")).substr(0, line(event("c")).size() - 2),  // all but the closing brace
+      wide.substr(0, wide.find('\xC3') + 1),                  // cut inside a character
+      "\xFF",
+  };
+  for (const std::string& tail : torn) {
+    write_file(store(), two + tail);
+    EXPECT_EQ(loaded_corpora(), (std::vector<std::string>{"a", "b"})) << tail;
+    EXPECT_EQ(feedback::FeedbackAggregator::load(store())->events().size(), 2u) << tail;
+    ASSERT_TRUE(feedback::append_to_default_store(event("n")));
+    EXPECT_EQ(read_file(store()), two + line(event("n"))) << tail;
+    EXPECT_EQ(loaded_corpora(), (std::vector<std::string>{"a", "b", "n"})) << tail;
+  }
+  // A file holding nothing but a torn first line.
+  write_file(store(), line(event("c")).substr(0, 5));
+  EXPECT_EQ(loaded_corpora(), std::vector<std::string>{});
+  ASSERT_TRUE(feedback::append_to_default_store(event("n")));
+  EXPECT_EQ(read_file(store()), line(event("n")));
+}
+
+// Stand-ins for write(2): a full disk after part of the text, at once, and a write that takes
+// nothing.
+ssize_t half_then_disk_full(int fd, const void* data, std::size_t size) {
+  static bool wrote_half = false;
+  wrote_half = !wrote_half;
+  if (!wrote_half) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, size / 2);
+}
+ssize_t disk_full(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t takes_nothing(int, const void*, std::size_t) { return 0; }
+
+// A write that fails or stops short is undone: the file is left byte for byte as it was, so
+// no half line stays behind. An unended last line that is a whole record keeps its place.
+TEST_F(StoreFile, AFailedWriteLeavesTheFileAsItWas) {
+  const std::string whole = line(event("a")) + line(event("b"));
+  for (const std::string& before : {whole, whole + feedback::to_json(event("c"))}) {
+    for (fs::WriteCall write : {&half_then_disk_full, &disk_full, &takes_nothing}) {
+      write_file(store(), before);
+      const auto appended = append_line(store(), line(event(std::string(5000, 'n'))), kEvents, kAppendLockWait, write);
+      ASSERT_FALSE(appended);
+      EXPECT_EQ(read_file(store()), before);
+      ASSERT_TRUE(feedback::append_to_default_store(event("n")));
+    }
+  }
+  const auto full = append_line(store(), "x\n", kEvents, kAppendLockWait, &disk_full);
+  EXPECT_EQ(full.error().message, std::error_code(ENOSPC, std::generic_category()).message());
+}
+
+// Runs `check` in a child process: a call that blocks for good fails the test after `limit`
+// instead of hanging it. True when the child finished in time and `check` held.
+bool holds_in_time(const std::function<bool()>& check, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(check() ? 0 : 1);
+  if (child < 0) return false;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "still blocked after " << limit.count() << " s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A FIFO at the store path would block an open for reading until a writer comes, for good; a
+// device would be read or written. Both are refused, with an error naming the path, and stay
+// what they were.
+TEST_F(StoreFile, SpecialFilesAtTheStorePathAreRefusedWithoutWaiting) {
+  std::filesystem::create_directories(home_.data_folder());
+  const std::string expected = "\"" + store().string() + "\" is not a regular file";
+  const auto refused = [&](const auto& outcome) {
+    if (!outcome && outcome.error().kind == FileErrorKind::InvalidInput && outcome.error().message == expected) {
+      return true;
+    }
+    std::fprintf(stderr, "not refused as expected: %s\n", outcome ? "no error" : outcome.error().message.c_str());
+    return false;
+  };
+  const auto each_call_refuses = [&] {
+    return refused(load()) && refused(feedback::FeedbackAggregator::load(store())) &&
+           refused(first_non_whitespace_byte(store())) && refused(feedback::append_to_default_store(event("n"))) &&
+           refused(feedback::FeedbackAggregator().save(store()));
+  };
+  ASSERT_EQ(::mkfifo(store().c_str(), 0644), 0);
+  EXPECT_TRUE(holds_in_time(each_call_refuses));
+  EXPECT_TRUE(std::filesystem::is_fifo(store()));
+  std::filesystem::remove(store());
+  // A character device with the numbers of the null device, made here: whatever reached it
+  // would vanish, so a fault shows as a missing error, not as harm.
+  if (::mknod(store().c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device node";
+  EXPECT_TRUE(holds_in_time(each_call_refuses));
+  EXPECT_TRUE(std::filesystem::is_character_file(store()));
 }
 
 TEST_F(StoreFile, ABadLegacyArrayFailsTheAppendAndStaysAsItWas) {
@@ -135,16 +266,12 @@ TEST_F(StoreFile, AnAppendGivesUpOnAFileLockedByAnotherProcess) {
   const int holder = ::open(store().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  const LegacyConverter never = [](std::string_view) -> std::expected<std::string, FileError> {
-    ADD_FAILURE() << "nothing to convert";
-    return "";
-  };
-  const auto appended = append_line(store(), line(event("n")), never, std::chrono::milliseconds(20));
+  const auto appended = append_line(store(), line(event("n")), kEvents, std::chrono::milliseconds(20));
   ::close(holder);
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().message, "store file is locked by another process");
   EXPECT_EQ(read_file(store()), line(event("a")));
-  ASSERT_TRUE(append_line(store(), line(event("n")), never, std::chrono::milliseconds(20)));
+  ASSERT_TRUE(append_line(store(), line(event("n")), kEvents, std::chrono::milliseconds(20)));
   EXPECT_EQ(read_file(store()), line(event("a")) + line(event("n")));
 }
 

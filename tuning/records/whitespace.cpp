@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "support/atomic_replace.hpp"
 #include "support/utf8.hpp"
 
 namespace zelvorin::util {
@@ -26,8 +27,9 @@ std::size_t leading_whitespace_length(std::string_view text) {
 }
 
 std::expected<std::optional<unsigned char>, FileError> first_non_whitespace_byte(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(file_error_from_errno(errno));
+  const auto opened = fs::open_regular(path, O_RDONLY);
+  if (!opened) return std::unexpected(file_error(opened.error()));
+  const int fd = *opened;
   std::string prefix;
   std::expected<std::optional<unsigned char>, FileError> result = std::optional<unsigned char>{};
   while (true) {
