@@ -1,7 +1,7 @@
 #pragma once
-// What a bridge knows after a build, apart from the store: the pipeline, its own copy of the
-// fitted projection, the loaded record ids and vectors, and the maps between record ids and
-// the pipeline's item ids. Position i of every list describes the same record. A build makes a
+// What a bridge knows after a build, apart from the store: the pipeline (which holds the fitted
+// projection), the loaded record ids and vectors, and the maps between record ids and the
+// pipeline's item ids. Position i of every list describes the same record. A build makes a
 // whole new state, which replaces the old one in one step, so a failed build changes nothing.
 
 #include <cstddef>
@@ -65,7 +65,8 @@ class BridgeState {
   static StoreResult<BridgeState> with_config(FetchedRecords fetched, pipeline::PipelineConfig config);
 
   const pipeline::Pipeline* current_pipeline() const { return pipeline_ ? &*pipeline_ : nullptr; }
-  const pipeline::AnyProjection* projection() const { return projection_ ? &*projection_ : nullptr; }
+  // The pipeline's own: the fit (kernel PCA's training rows among it) is held once.
+  const pipeline::AnyProjection* projection() const { return pipeline_ ? &pipeline_->projection() : nullptr; }
   const std::vector<std::string>& record_ids() const { return record_ids_; }
   // The pipeline's own list; empty before a build.
   const std::vector<std::string>& item_ids() const {
@@ -98,7 +99,7 @@ class BridgeState {
   std::vector<MetadataUpdate> projection_updates() const;
 
  private:
-  BridgeState(pipeline::Pipeline built, pipeline::AnyProjection projection, FetchedRecords fetched);
+  BridgeState(pipeline::Pipeline built, FetchedRecords fetched);
 
   static VectorStoreError wrapped(const pipeline::PipelineError& error);
 
@@ -118,7 +119,6 @@ class BridgeState {
   void to_record_ids(pipeline::answer::ConceptPath& answer) const;
 
   std::optional<pipeline::Pipeline> pipeline_;
-  std::optional<pipeline::AnyProjection> projection_;
   std::vector<std::string> record_ids_;
   std::vector<std::vector<double>> embeddings_;
   std::unordered_map<std::string, std::size_t> record_index_;

@@ -136,12 +136,18 @@ TEST(VectorStoreBridge, BuildsAndAnswersInStoreIds) {
   EXPECT_EQ(bridge.resolve_record_id("doc-7").value(), "s-0007");
 }
 
-TEST(VectorStoreBridge, HoldsOneCopyOfTheVectors) {
+TEST(VectorStoreBridge, HoldsOneCopyOfTheVectorsAndOfTheFit) {
   Fixture f = corpus(9);
   Bridge bridge = f.bridge();
   ASSERT_TRUE(wait(bridge.build_pipeline("category")).has_value());
   ASSERT_EQ(bridge.state().embeddings().size(), 9u);
   for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(bridge.state().embeddings()[i], f.records[i].vector);
+  // The projection answered and written back is the pipeline's, by both build paths.
+  EXPECT_EQ(bridge.projection(), &bridge.current_pipeline()->projection());
+  pipeline::PipelineConfig config = pipeline::testing::quick_config();
+  config.projection_kind = pipeline::ProjectionKind::KernelPca;
+  ASSERT_TRUE(wait(bridge.build_pipeline_with_config(config, "category")).has_value());
+  EXPECT_EQ(bridge.projection(), &bridge.current_pipeline()->projection());
 }
 
 TEST(VectorStoreBridge, EveryOperationNeedsABuildFirst) {
@@ -282,12 +288,6 @@ TEST(VectorStoreBridge, ConfiguredBuildUsesTheConfiguredProjection) {
   ASSERT_TRUE(built.has_value()) << error_of(built);
   EXPECT_EQ(bridge.projection()->kind(), pipeline::ProjectionKind::KernelPca);
   EXPECT_EQ((*built)->config().projection_kind, pipeline::ProjectionKind::KernelPca);
-  // The bridge's copy projects as the pipeline's own.
-  const auto a = bridge.projection()->project(f.records[3].vector);
-  const auto b = (*built)->projection().project(f.records[3].vector);
-  EXPECT_EQ(a.r, b.r);
-  EXPECT_EQ(a.theta, b.theta);
-  EXPECT_EQ(a.phi, b.phi);
 }
 
 TEST(VectorStoreBridge, HybridSearchReranksByExactCosine) {
