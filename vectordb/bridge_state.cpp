@@ -148,6 +148,14 @@ void BridgeState::to_record_ids(pipeline::answer::ConceptPath& answer) const {
   for (auto& step : answer.path->steps) step.id = record_id_for_item(step.id);
 }
 
+StoreResult<std::vector<pipeline::NearestItem>> BridgeState::hierarchical_nearest(std::span<const double> embedding,
+                                                                                std::size_t k) const {
+  if (!pipeline_) return std::unexpected(VectorStoreError::pipeline_not_built());
+  std::vector<pipeline::NearestItem> items = pipeline::hierarchical_nearest(*pipeline_, embedding, k);
+  to_record_ids(items);
+  return items;
+}
+
 std::vector<MetadataUpdate> BridgeState::projection_updates() const {
   std::vector<MetadataUpdate> updates;
   const pipeline::AnyProjection* fitted = projection();

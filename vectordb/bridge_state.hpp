@@ -4,6 +4,7 @@
 // pipeline's item ids. Position i of every list describes the same record. A build makes a
 // whole new state, which replaces the old one in one step, so a failed build changes nothing.
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include "embed/projection.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/queries/dispatch.hpp"
+#include "pipeline/queries/query.hpp"
 #include "pipeline/setup/any_projection.hpp"
 #include "pipeline/setup/config.hpp"
 #include "vectordb/error.hpp"
@@ -53,6 +55,22 @@ StoreResult<FetchedRecords> check_fetched(std::vector<VectorRecord> records, std
 
 // A norm in the form d.dde<exponent>: 0 -> "0.00e0", 1.5e-10 -> "1.50e-10".
 std::string exponent_text(double value);
+
+// T is one of the listed types.
+template <class T, class... Listed>
+concept OneOf = (std::same_as<T, Listed> || ...);
+
+// The questions that name no item ids and the answers that give none; they pass the bridge as
+// they are. A drill-down hit's item index is also its record's position in fetch order.
+template <class Question>
+concept NamesNoItemIds =
+    OneOf<Question, pipeline::ask::Nearest, pipeline::ask::SimilarAbove, pipeline::ask::DetectGlobs,
+          pipeline::ask::LocalManifold, pipeline::ask::CategoryConceptPath, pipeline::ask::CategoryNeighbors,
+          pipeline::ask::DrillDown, pipeline::ask::CategoryStats>;
+template <class Answer>
+concept GivesNoItemIds =
+    OneOf<Answer, pipeline::answer::Globs, pipeline::answer::LocalManifold, pipeline::answer::CategoryConceptPath,
+          pipeline::answer::CategoryNeighbors, pipeline::answer::DrillDown, pipeline::answer::CategoryStats>;
 
 class BridgeState {
  public:
@@ -94,6 +112,11 @@ class BridgeState {
     return std::move(*output);
   }
 
+  // The pipeline's hierarchical nearest items, in record ids. The embedding must have the
+  // pipeline's input dimension.
+  StoreResult<std::vector<pipeline::NearestItem>> hierarchical_nearest(std::span<const double> embedding,
+                                                                       std::size_t k) const;
+
   // One update per loaded record, in fetch order: the coordinates of its loaded vector under
   // the fitted projection (a non-finite one as null).
   std::vector<MetadataUpdate> projection_updates() const;
@@ -103,16 +126,23 @@ class BridgeState {
 
   static VectorStoreError wrapped(const pipeline::PipelineError& error);
 
-  // The question with the record ids it names turned into item ids; most name none.
+  // The question with the record ids it names turned into item ids. A question with no overload
+  // of its own must be listed as naming none, so a new one cannot slip through untranslated.
   template <class Question>
   StoreResult<Question> in_item_ids(const Question& question) const {
+    static_assert(NamesNoItemIds<Question>,
+                  "a question the bridge does not know: translate the ids it names, or list it in NamesNoItemIds");
     return question;
   }
   StoreResult<pipeline::ask::ConceptPath> in_item_ids(const pipeline::ask::ConceptPath& question) const;
 
-  // The answer with the item ids it gives turned into record ids; most give none.
+  // The answer with the item ids it gives turned into record ids. An answer with no overload of
+  // its own must be listed as giving none, so a new one cannot hand out item ids.
   template <class Answer>
-  void to_record_ids(Answer&) const {}
+  void to_record_ids(Answer&) const {
+    static_assert(GivesNoItemIds<Answer>,
+                  "an answer the bridge does not know: translate the ids it gives, or list it in GivesNoItemIds");
+  }
   void to_record_ids(pipeline::answer::Nearest& answer) const { to_record_ids(answer.items); }
   void to_record_ids(pipeline::answer::SimilarAbove& answer) const { to_record_ids(answer.items); }
   void to_record_ids(std::vector<pipeline::NearestItem>& items) const;
