@@ -134,13 +134,9 @@ std::pair<std::vector<CategorySummaryInfo>, std::vector<InnerSphereInfo>> catego
 
 std::vector<NearestHit> hierarchical_nearest(const Bridge& b, QueryEmbedding embedding, std::uint64_t k) {
   const std::vector<double>& query = checked(b, embedding);
-  const pipeline::Pipeline& built = built_pipeline(b);
-  auto items = bind::without_gil([&] {
-    auto found = pipeline::hierarchical_nearest(built, query, k);
-    for (pipeline::NearestItem& item : found) item.id = b.bridge.record_id_for_item(item.id);
-    return found;
-  });
-  return convert_all(items, &NearestHit::from_embed);
+  built_pipeline(b);  // before a build this says "pipeline not built", as domain_groups does
+  auto items = bind::without_gil([&] { return b.bridge.hierarchical_nearest(query, k); });
+  return convert_all(value_or_raise(std::move(items)), &NearestHit::from_embed);
 }
 
 std::vector<DomainGroupInfo> domain_groups(const Bridge& b) {

@@ -87,6 +87,10 @@ class VectorStoreBridge {
   StoreResult<typename Question::Answer> query(const Question& question, std::span<const double> embedding) const {
     return state_.query(question, embedding);
   }
+  StoreResult<std::vector<pipeline::NearestItem>> hierarchical_nearest(std::span<const double> embedding,
+                                                                       std::size_t k) const {
+    return state_.hierarchical_nearest(embedding, k);
+  }
   StoreResult<std::string_view> resolve_record_id(std::string_view record_id) const {
     return state_.resolve_record_id(record_id);
   }

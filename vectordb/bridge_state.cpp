@@ -85,9 +85,8 @@ StoreResult<FetchedRecords> check_fetched(std::vector<VectorRecord> records, std
   return out;
 }
 
-BridgeState::BridgeState(pipeline::Pipeline built, pipeline::AnyProjection projection, FetchedRecords fetched)
+BridgeState::BridgeState(pipeline::Pipeline built, FetchedRecords fetched)
     : pipeline_(std::move(built)),
-      projection_(std::move(projection)),
       record_ids_(std::move(fetched.ids)),
       embeddings_(std::move(fetched.vectors)) {
   record_index_ = positions(record_ids_);
@@ -99,21 +98,19 @@ StoreResult<BridgeState> BridgeState::with_pca(FetchedRecords fetched, const Vec
   auto pca = embed::PcaProjection::fit(fetched.vectors, config.radial);
   if (!pca) return std::unexpected(VectorStoreError::invalid_configuration(pca.error().message()));
   pca->set_volumetric(config.volumetric);
-  pipeline::AnyProjection projection(std::move(*pca));
-  auto built = pipeline::Pipeline::assemble(std::move(fetched.labels), fetched.vectors, projection.clone(),
-                                            pipeline::PipelineConfig{});
+  auto built = pipeline::Pipeline::assemble(std::move(fetched.labels), fetched.vectors,
+                                            pipeline::AnyProjection(std::move(*pca)), pipeline::PipelineConfig{});
   if (!built) return std::unexpected(wrap(built.error()));
-  return BridgeState(std::move(*built), std::move(projection), std::move(fetched));
+  return BridgeState(std::move(*built), std::move(fetched));
 }
 
 StoreResult<BridgeState> BridgeState::with_config(FetchedRecords fetched, pipeline::PipelineConfig config) {
   auto fitted = pipeline::AnyProjection::fit(fetched.vectors, fetched.labels, config);
   if (!fitted) return std::unexpected(wrap(pipeline::PipelineError::projection(std::move(fitted.error()))));
-  pipeline::AnyProjection projection = fitted->clone();
   auto built =
       pipeline::Pipeline::assemble(std::move(fetched.labels), fetched.vectors, std::move(*fitted), std::move(config));
   if (!built) return std::unexpected(wrap(built.error()));
-  return BridgeState(std::move(*built), std::move(projection), std::move(fetched));
+  return BridgeState(std::move(*built), std::move(fetched));
 }
 
 StoreResult<std::string_view> BridgeState::resolve_record_id(std::string_view record_id) const {
@@ -151,13 +148,22 @@ void BridgeState::to_record_ids(pipeline::answer::ConceptPath& answer) const {
   for (auto& step : answer.path->steps) step.id = record_id_for_item(step.id);
 }
 
+StoreResult<std::vector<pipeline::NearestItem>> BridgeState::hierarchical_nearest(std::span<const double> embedding,
+                                                                                std::size_t k) const {
+  if (!pipeline_) return std::unexpected(VectorStoreError::pipeline_not_built());
+  std::vector<pipeline::NearestItem> items = pipeline::hierarchical_nearest(*pipeline_, embedding, k);
+  to_record_ids(items);
+  return items;
+}
+
 std::vector<MetadataUpdate> BridgeState::projection_updates() const {
   std::vector<MetadataUpdate> updates;
-  if (!projection_) return updates;
+  const pipeline::AnyProjection* fitted = projection();
+  if (fitted == nullptr) return updates;
   const std::size_t n = std::min(record_ids_.size(), embeddings_.size());
   updates.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const core::SphericalPoint p = projection_->project(embeddings_[i]);
+    const core::SphericalPoint p = fitted->project(embeddings_[i]);
     // A non-finite coordinate becomes a JSON null.
     Metadata entries;
     entries.emplace(kRadiusKey, JsonValue(p.r));

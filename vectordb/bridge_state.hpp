@@ -1,9 +1,10 @@
 #pragma once
-// What a bridge knows after a build, apart from the store: the pipeline, its own copy of the
-// fitted projection, the loaded record ids and vectors, and the maps between record ids and
-// the pipeline's item ids. Position i of every list describes the same record. A build makes a
+// What a bridge knows after a build, apart from the store: the pipeline (which holds the fitted
+// projection), the loaded record ids and vectors, and the maps between record ids and the
+// pipeline's item ids. Position i of every list describes the same record. A build makes a
 // whole new state, which replaces the old one in one step, so a failed build changes nothing.
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include "embed/projection.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/queries/dispatch.hpp"
+#include "pipeline/queries/query.hpp"
 #include "pipeline/setup/any_projection.hpp"
 #include "pipeline/setup/config.hpp"
 #include "vectordb/error.hpp"
@@ -54,6 +56,22 @@ StoreResult<FetchedRecords> check_fetched(std::vector<VectorRecord> records, std
 // A norm in the form d.dde<exponent>: 0 -> "0.00e0", 1.5e-10 -> "1.50e-10".
 std::string exponent_text(double value);
 
+// T is one of the listed types.
+template <class T, class... Listed>
+concept OneOf = (std::same_as<T, Listed> || ...);
+
+// The questions that name no item ids and the answers that give none; they pass the bridge as
+// they are. A drill-down hit's item index is also its record's position in fetch order.
+template <class Question>
+concept NamesNoItemIds =
+    OneOf<Question, pipeline::ask::Nearest, pipeline::ask::SimilarAbove, pipeline::ask::DetectGlobs,
+          pipeline::ask::LocalManifold, pipeline::ask::CategoryConceptPath, pipeline::ask::CategoryNeighbors,
+          pipeline::ask::DrillDown, pipeline::ask::CategoryStats>;
+template <class Answer>
+concept GivesNoItemIds =
+    OneOf<Answer, pipeline::answer::Globs, pipeline::answer::LocalManifold, pipeline::answer::CategoryConceptPath,
+          pipeline::answer::CategoryNeighbors, pipeline::answer::DrillDown, pipeline::answer::CategoryStats>;
+
 class BridgeState {
  public:
   BridgeState() = default;  // not built
@@ -65,7 +83,8 @@ class BridgeState {
   static StoreResult<BridgeState> with_config(FetchedRecords fetched, pipeline::PipelineConfig config);
 
   const pipeline::Pipeline* current_pipeline() const { return pipeline_ ? &*pipeline_ : nullptr; }
-  const pipeline::AnyProjection* projection() const { return projection_ ? &*projection_ : nullptr; }
+  // The pipeline's own: the fit (kernel PCA's training rows among it) is held once.
+  const pipeline::AnyProjection* projection() const { return pipeline_ ? &pipeline_->projection() : nullptr; }
   const std::vector<std::string>& record_ids() const { return record_ids_; }
   // The pipeline's own list; empty before a build.
   const std::vector<std::string>& item_ids() const {
@@ -93,32 +112,43 @@ class BridgeState {
     return std::move(*output);
   }
 
+  // The pipeline's hierarchical nearest items, in record ids. The embedding must have the
+  // pipeline's input dimension.
+  StoreResult<std::vector<pipeline::NearestItem>> hierarchical_nearest(std::span<const double> embedding,
+                                                                       std::size_t k) const;
+
   // One update per loaded record, in fetch order: the coordinates of its loaded vector under
   // the fitted projection (a non-finite one as null).
   std::vector<MetadataUpdate> projection_updates() const;
 
  private:
-  BridgeState(pipeline::Pipeline built, pipeline::AnyProjection projection, FetchedRecords fetched);
+  BridgeState(pipeline::Pipeline built, FetchedRecords fetched);
 
   static VectorStoreError wrapped(const pipeline::PipelineError& error);
 
-  // The question with the record ids it names turned into item ids; most name none.
+  // The question with the record ids it names turned into item ids. A question with no overload
+  // of its own must be listed as naming none, so a new one cannot slip through untranslated.
   template <class Question>
   StoreResult<Question> in_item_ids(const Question& question) const {
+    static_assert(NamesNoItemIds<Question>,
+                  "a question the bridge does not know: translate the ids it names, or list it in NamesNoItemIds");
     return question;
   }
   StoreResult<pipeline::ask::ConceptPath> in_item_ids(const pipeline::ask::ConceptPath& question) const;
 
-  // The answer with the item ids it gives turned into record ids; most give none.
+  // The answer with the item ids it gives turned into record ids. An answer with no overload of
+  // its own must be listed as giving none, so a new one cannot hand out item ids.
   template <class Answer>
-  void to_record_ids(Answer&) const {}
+  void to_record_ids(Answer&) const {
+    static_assert(GivesNoItemIds<Answer>,
+                  "an answer the bridge does not know: translate the ids it gives, or list it in GivesNoItemIds");
+  }
   void to_record_ids(pipeline::answer::Nearest& answer) const { to_record_ids(answer.items); }
   void to_record_ids(pipeline::answer::SimilarAbove& answer) const { to_record_ids(answer.items); }
   void to_record_ids(std::vector<pipeline::NearestItem>& items) const;
   void to_record_ids(pipeline::answer::ConceptPath& answer) const;
 
   std::optional<pipeline::Pipeline> pipeline_;
-  std::optional<pipeline::AnyProjection> projection_;
   std::vector<std::string> record_ids_;
   std::vector<std::vector<double>> embeddings_;
   std::unordered_map<std::string, std::size_t> record_index_;

@@ -131,17 +131,34 @@ TEST(VectorStoreBridge, BuildsAndAnswersInStoreIds) {
       << "item ids are not record ids";
   EXPECT_EQ(error_of(bridge.query(pipeline::ask::DrillDown{"zzz", 3}, zeros)),
             "invalid configuration: unknown category: zzz");
+  // The hierarchical route is the pipeline's own, in record ids.
+  const auto routed = bridge.hierarchical_nearest(f.records[4].vector, 5);
+  ASSERT_TRUE(routed.has_value()) << error_of(routed);
+  const auto own = pipeline::hierarchical_nearest(**built, f.records[4].vector, 5);
+  ASSERT_FALSE(own.empty());
+  ASSERT_EQ(routed->size(), own.size());
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    EXPECT_EQ((*routed)[i].id, "doc-" + std::to_string(*(*built)->item_of_id(own[i].id))) << own[i].id;
+    EXPECT_EQ((*routed)[i].distance, own[i].distance);
+  }
+
   EXPECT_EQ(bridge.record_id_for_item("s-0003"), "doc-3");
   EXPECT_EQ(bridge.record_id_for_item("elsewhere"), "elsewhere");
   EXPECT_EQ(bridge.resolve_record_id("doc-7").value(), "s-0007");
 }
 
-TEST(VectorStoreBridge, HoldsOneCopyOfTheVectors) {
+TEST(VectorStoreBridge, HoldsOneCopyOfTheVectorsAndOfTheFit) {
   Fixture f = corpus(9);
   Bridge bridge = f.bridge();
   ASSERT_TRUE(wait(bridge.build_pipeline("category")).has_value());
   ASSERT_EQ(bridge.state().embeddings().size(), 9u);
   for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(bridge.state().embeddings()[i], f.records[i].vector);
+  // The projection answered and written back is the pipeline's, by both build paths.
+  EXPECT_EQ(bridge.projection(), &bridge.current_pipeline()->projection());
+  pipeline::PipelineConfig config = pipeline::testing::quick_config();
+  config.projection_kind = pipeline::ProjectionKind::KernelPca;
+  ASSERT_TRUE(wait(bridge.build_pipeline_with_config(config, "category")).has_value());
+  EXPECT_EQ(bridge.projection(), &bridge.current_pipeline()->projection());
 }
 
 TEST(VectorStoreBridge, EveryOperationNeedsABuildFirst) {
@@ -151,6 +168,7 @@ TEST(VectorStoreBridge, EveryOperationNeedsABuildFirst) {
   EXPECT_EQ(error_of(bridge.query(pipeline::ask::Nearest{3}, f.records[0].vector)), not_built);
   EXPECT_EQ(error_of(wait(bridge.hybrid_search(f.records[0].vector, 3, 10))), not_built);
   EXPECT_EQ(error_of(wait(bridge.sync_projections())), not_built);
+  EXPECT_EQ(error_of(bridge.hierarchical_nearest(f.records[0].vector, 3)), not_built);
   EXPECT_EQ(f.probe->pages, 0u) << "a bridge reads nothing before a build";
 }
 
@@ -282,12 +300,6 @@ TEST(VectorStoreBridge, ConfiguredBuildUsesTheConfiguredProjection) {
   ASSERT_TRUE(built.has_value()) << error_of(built);
   EXPECT_EQ(bridge.projection()->kind(), pipeline::ProjectionKind::KernelPca);
   EXPECT_EQ((*built)->config().projection_kind, pipeline::ProjectionKind::KernelPca);
-  // The bridge's copy projects as the pipeline's own.
-  const auto a = bridge.projection()->project(f.records[3].vector);
-  const auto b = (*built)->projection().project(f.records[3].vector);
-  EXPECT_EQ(a.r, b.r);
-  EXPECT_EQ(a.theta, b.theta);
-  EXPECT_EQ(a.phi, b.phi);
 }
 
 TEST(VectorStoreBridge, HybridSearchReranksByExactCosine) {
