@@ -100,66 +100,85 @@ struct Centred {
   double total_variance = 0;
 };
 
-// Unit rows x̂_i, mean μ = Σ w_i x̂_i / W (plain: Σ x̂_i / n), centred rows
-// y_i = (x̂_i − μ) · sqrt(w_i) (plain: x̂_i − μ), their three leading axes and Σ |y_i|² / n.
-// `weights` is empty for the plain fit, else the clamped weights with their sum `total`.
-Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std::size_t d,
-                           std::span<const double> weights, double total) {
-  std::size_t n = embeddings.size();
-  bool weighted = !weights.empty();
-  Centred out;
-  out.mean.assign(d, 0.0);
-  std::vector<double>& mean = out.mean;
-  double divisor = weighted ? total : static_cast<double>(n);
+// The unit rows x̂_i, their lengths taken once, and the mean μ = Σ w_i x̂_i / W (plain:
+// Σ x̂_i / n), from which each centred row y_i = (x̂_i − μ) · sqrt(w_i) (plain: x̂_i − μ) is made
+// again wherever a route needs it: the same operations give the same values.
+class CentredRows {
+ public:
+  // `weights` is empty for the plain fit, else the clamped weights with their sum `total`.
+  CentredRows(std::span<const std::vector<double>> embeddings, std::size_t d, std::span<const double> weights,
+              double total)
+      : embeddings_(embeddings), weights_(weights), d_(d), lengths_(embeddings.size()), mean_(d, 0.0) {
+    take_mean(weighted() ? total : static_cast<double>(embeddings.size()));
+  }
 
-  // Each row's length, taken once in the first pass and reused wherever the row is normalised again.
-  std::vector<core::RowLength> lengths(n);
-  auto centre_row = [&](std::size_t i, std::span<double> row) {
-    l2_normalize_with(embeddings[i], lengths[i], row);
-    if (weighted) {
-      double scale = std::sqrt(weights[i]);
-      for (std::size_t j = 0; j < d; ++j) row[j] = (row[j] - mean[j]) * scale;
+  std::size_t size() const { return embeddings_.size(); }
+  std::size_t dim() const { return d_; }
+  std::vector<double> release_mean() { return std::move(mean_); }
+
+  // y_i into `row`, which has d values.
+  void centre(std::size_t i, std::span<double> row) const {
+    l2_normalize_with(embeddings_[i], lengths_[i], row);
+    if (weighted()) {
+      double scale = std::sqrt(weights_[i]);
+      for (std::size_t j = 0; j < d_; ++j) row[j] = (row[j] - mean_[j]) * scale;
     } else {
-      for (std::size_t j = 0; j < d; ++j) row[j] -= mean[j];
+      for (std::size_t j = 0; j < d_; ++j) row[j] -= mean_[j];
     }
-  };
+  }
+
+ private:
+  bool weighted() const { return !weights_.empty(); }
 
   // Chunk by chunk: the rows are normalised side by side, then each column of the mean adds its
   // chunk's values in row order, columns side by side.
+  void take_mean(double divisor) {
+    const std::size_t n = size(), d = d_;
+    const std::size_t chunk_rows = std::min(kChunkRows, n);
+    std::vector<double> chunk(chunk_rows * d);
+    for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
+      const std::size_t count = std::min(kChunkRows, n - i0);
+      parallel::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
+        l2_norms(embeddings_, i0 + begin, i0 + end, &lengths_[i0 + begin]);
+        for (std::size_t k = begin; k < end; ++k) {
+          l2_normalize_with(embeddings_[i0 + k], lengths_[i0 + k], {&chunk[k * d], d});
+        }
+      });
+      parallel::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = 0; k < count; ++k) {
+          const double* unit = &chunk[k * d];
+          for (std::size_t j = begin; j < end; ++j) mean_[j] += weighted() ? weights_[i0 + k] * unit[j] : unit[j];
+        }
+      });
+    }
+    for (double& m : mean_) m /= divisor;
+  }
+
+  std::span<const std::vector<double>> embeddings_;
+  std::span<const double> weights_;
+  std::size_t d_;
+  std::vector<core::RowLength> lengths_;  // each row's, reused wherever the row is normalised again
+  std::vector<double> mean_;
+};
+
+// Row route: every centred row held at once, the power iteration over them, Σ |y_i|² / n.
+void iterate_by_rows(const CentredRows& rows, Centred& out) {
+  const std::size_t n = rows.size(), d = rows.dim();
+  std::vector<double> centred(n * d);
+  parallel::for_blocks(n, 16, n * d * 4, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) rows.centre(i, std::span<double>(centred).subspan(i * d, d));
+  });
+  out.top = projection::detail::power_iteration_top3(centred, d, projection::detail::Route::Rows);
+  out.total_variance = mean_squared_length(centred, n, d);
+}
+
+// Gram route: each chunk of centred rows is added to Yᵀ Y, so a well-spread corpus never holds an
+// n × d copy; the rows' squared lengths go to their own slots and are summed in row order.
+// Returns whether the axes hold; when they do not, the caller takes the row route instead.
+bool iterate_by_gram(const CentredRows& rows, Centred& out) {
+  const std::size_t n = rows.size(), d = rows.dim();
   const std::size_t chunk_rows = std::min(kChunkRows, n);
   std::vector<double> chunk(chunk_rows * d);
-  for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
-    const std::size_t count = std::min(kChunkRows, n - i0);
-    parallel::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
-      l2_norms(embeddings, i0 + begin, i0 + end, &lengths[i0 + begin]);
-      for (std::size_t k = begin; k < end; ++k) l2_normalize_with(embeddings[i0 + k], lengths[i0 + k], {&chunk[k * d], d});
-    });
-    parallel::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = 0; k < count; ++k) {
-        const double* unit = &chunk[k * d];
-        for (std::size_t j = begin; j < end; ++j) mean[j] += weighted ? weights[i0 + k] * unit[j] : unit[j];
-      }
-    });
-  }
-  for (double& m : mean) m /= divisor;
-
-  auto by_rows = [&] {
-    std::vector<double>().swap(chunk);
-    std::vector<double> rows(n * d);
-    parallel::for_blocks(n, 16, n * d * 4, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) centre_row(i, std::span<double>(rows).subspan(i * d, d));
-    });
-    out.top = projection::detail::power_iteration_top3(rows, d, projection::detail::Route::Rows);
-    out.total_variance = mean_squared_length(rows, n, d);
-  };
-  if (projection::detail::choose_route(n, d) == projection::detail::Route::Rows) {
-    by_rows();
-    return out;
-  }
-
-  // Gram route: each chunk of rows is normalised and centred again (the same operations give
-  // the same values) and added to Yᵀ Y, so a well-spread corpus never holds an n × d copy. The
-  // rows' squared lengths go to their own slots and are summed in row order.
   GramAccumulator gram(d);
   std::vector<double> squares(chunk_rows);
   double squared = -0.0;
@@ -168,7 +187,7 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
     parallel::for_blocks(count, 16, count * d * 4, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) {
         std::span<double> row = std::span<double>(chunk).subspan(k * d, d);
-        centre_row(i0 + k, row);
+        rows.centre(i0 + k, row);
         squares[k] = dot({row.data(), d}, {row.data(), d});
       }
     });
@@ -178,7 +197,20 @@ Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std:
   out.top = iterate_gram(gram.finish(), n, d);
   // Divided by n also in the weighted fit, like the eigenvalues.
   out.total_variance = squared / static_cast<double>(n);
-  if (!gram_axes_hold(out.top, out.total_variance)) by_rows();
+  return gram_axes_hold(out.top, out.total_variance);
+}
+
+// The mean of the unit rows, the three leading axes of the centred rows and Σ |y_i|² / n, by
+// whichever route costs less.
+Centred centre_and_iterate(std::span<const std::vector<double>> embeddings, std::size_t d,
+                           std::span<const double> weights, double total) {
+  CentredRows rows(embeddings, d, weights, total);
+  Centred out;
+  if (projection::detail::choose_route(rows.size(), d) == projection::detail::Route::Rows ||
+      !iterate_by_gram(rows, out)) {
+    iterate_by_rows(rows, out);
+  }
+  out.mean = rows.release_mean();
   return out;
 }
 

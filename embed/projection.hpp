@@ -1,6 +1,7 @@
 #pragma once
 // What every projection shares: the radial strategy, the fit error, the length contract of a
-// fitted projection, the placement of three coordinates on a sphere and the two vector helpers.
+// fitted projection and the placement of three coordinates on a sphere; the two vector helpers
+// every projection calls, `l2_norm` and `l2_normalize`, come with it from embed/linalg/l2.hpp.
 
 #include <array>
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "core/point.hpp"
 #include "core/row_length.hpp"
+#include "embed/linalg/l2.hpp"
 #include "support/row_check.hpp"
 #include "support/variant_queries.hpp"
 
@@ -96,25 +98,6 @@ class ProjectionError : public VariantQueries<ProjectionError> {
  private:
   Detail detail_;
 };
-
-// Euclidean norm: squares summed in index order, then the square root; 0 for an empty slice.
-// A slice whose squares overflow or underflow is measured at its own scale (core::row_length).
-double l2_norm(std::span<const double> v);
-
-// Unit-length copy; the unit vector on the first axis when the norm is below 2^-52;
-// empty for an empty slice. A slice whose squares underflow is not near zero: it is rescaled
-// and keeps its direction, so scaling a slice never changes its unit copy.
-std::vector<double> l2_normalize(std::span<const double> v);
-
-// `l2_normalize` written into `out`, which must have the length of `v`.
-void l2_normalize_into(std::span<const double> v, std::span<double> out);
-
-// The lengths of rows [first, last), into lengths[i − first]; rows of equal length go four at a
-// time, so four sums advance side by side (each still in index order).
-void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std::size_t last, core::RowLength* lengths);
-
-// `l2_normalize_into` given the length `core::row_length(v)` already taken.
-void l2_normalize_with(std::span<const double> v, const core::RowLength& length, std::span<double> out);
 
 // Euclidean length of three projected coordinates, summed like `l2_norm`.
 double projection_magnitude(const std::array<double, 3>& c);

@@ -165,10 +165,7 @@ bind::ObjectList<NearestHit> hit_objects(const PyPipeline& p, std::span<const pi
 }
 
 std::vector<pipeline::NearestItem> nearest_items(const PyPipeline& p, PyObject* query, std::uint64_t k) {
-  std::vector<double> embedding = read_query(p, query);
-  auto answer = bind::without_gil([&] { return pipeline::run_query(p.inner, pipeline::ask::Nearest{k}, embedding); });
-  if (!answer) bind::ErrorOf<pipeline::PipelineError>::raise(answer.error());
-  return std::move(answer->items);
+  return questions(p).ask(pipeline::ask::Nearest{k}, read_query(p, query)).items;
 }
 
 bind::ObjectList<NearestHit> nearest(const PyPipeline& p, PyObject* query, std::uint64_t k) {

@@ -88,6 +88,14 @@ class PipelineQuestions {
             convert_all(answer.inner_spheres, &InnerSphereInfo::from_embed)};
   }
 
+  // The question's answer; an error value is raised as its ErrorOf says.
+  template <class Question>
+  typename Question::Answer ask(const Question& question, std::span<const double> embedding) const {
+    auto output = bind::without_gil([&] { return run(asked_, question, embedding); });
+    if (!output) bind::ErrorOf<typename decltype(output)::error_type>::raise(output.error());
+    return std::move(*output);
+  }
+
  private:
   // A pipeline answers itself; a bridge answers in its records' ids.
   static auto run(const Asked& asked, const auto& question, std::span<const double> embedding) {
@@ -96,14 +104,6 @@ class PipelineQuestions {
     } else {
       return asked.query(question, embedding);
     }
-  }
-
-  // The question's answer; an error value is raised as its ErrorOf says.
-  template <class Question>
-  typename Question::Answer ask(const Question& question, std::span<const double> embedding) const {
-    auto output = bind::without_gil([&] { return run(asked_, question, embedding); });
-    if (!output) bind::ErrorOf<typename decltype(output)::error_type>::raise(output.error());
-    return std::move(*output);
   }
 
   const Asked& asked_;

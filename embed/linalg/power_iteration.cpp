@@ -5,7 +5,7 @@
 
 #include "core/constants.hpp"
 #include "embed/linalg/dot.hpp"
-#include "embed/projection.hpp"
+#include "embed/linalg/l2.hpp"
 
 namespace zelvorin::embed::linalg {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The records of the category layer: one summary per kept category, the category graph, the
 // bridge items, inner spheres, domain groups and the spatial quality of the category caps.
-// The layer is built once at the end of a pipeline build (pipeline/layer_build.hpp) and only
+// The layer is built once at the end of a pipeline build (pipeline/layer/layer_build.hpp) and only
 // read afterwards; its queries are free functions beside the stages that make what they read.
 
 #include <cstddef>

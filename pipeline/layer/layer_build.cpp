@@ -11,32 +11,14 @@
 
 namespace zelvorin::pipeline {
 
-CategoryLayer build_category_layer(std::span<const std::string> labels, std::span<const std::vector<double>> embeddings,
-                                   std::span<const SphericalPoint> positions, const AnyProjection& projection,
-                                   double evr, const PipelineConfig& config) {
-  require(labels.size() == embeddings.size(), "labels and embeddings must have matching length");
-  require(labels.size() == positions.size(), "labels and positions must have matching length");
+namespace {
 
-  CategoryLayer layer;
-  category::Grouping grouping = category::group_items(labels, config.min_category_size);
-  layer.categories = std::move(grouping.categories);
-  layer.name_index = std::move(grouping.name_index);
-  category::summarize(layer.categories, embeddings, positions, projection);
-
-  const category::Caps caps = category::caps_of(layer.categories);
-  layer.spatial_quality = SpatialQuality::compute(caps.centroids, caps.half_angles, evr, config);
-  category::copy_spatial_fields(layer.categories, layer.spatial_quality);
-
-  auto [adjacency, bridge_map] = detect_bridges(layer.categories, embeddings, layer.spatial_quality, config);
-  layer.adjacency = std::move(adjacency);
-  layer.bridges = std::move(bridge_map);
-  bridges::compute_bridge_quality(layer.categories, layer.adjacency, layer.spatial_quality);
-  weight_bridges(layer.spatial_quality, layer.adjacency);
-
-  // The domain groups read only the categories and their spatial quality, not the spheres, so
-  // the spheres of the categories and of the groups are fitted in one parallel batch. The log events still come
-  // out as a build one step after another gives them: the categories' fits, the grouping, the
-  // groups' fits.
+// The domain groups read only the categories and their spatial quality, not the spheres, so the
+// spheres of the categories and of the groups are fitted in one parallel batch. The log events
+// still come out as a build one step after another gives them: the categories' fits, the
+// grouping, the groups' fits.
+void group_and_fit_inner_spheres(CategoryLayer& layer, std::span<const std::vector<double>> embeddings,
+                                 const AnyProjection& projection, const PipelineConfig& config) {
   const InnerSphereConfig& inner = config.inner_sphere;
   std::vector<std::size_t> owners;  // the category, then the group, of each item set
   std::vector<std::span<const std::size_t>> item_sets;
@@ -79,6 +61,33 @@ CategoryLayer build_category_layer(std::span<const std::string> labels, std::spa
     spheres.emplace(owners[k], std::move(*fits.spheres[k]));
   }
   if (category_sets == item_sets.size()) log::emit_all(std::move(grouping_events));
+}
+
+}  // namespace
+
+CategoryLayer build_category_layer(std::span<const std::string> labels, std::span<const std::vector<double>> embeddings,
+                                   std::span<const SphericalPoint> positions, const AnyProjection& projection,
+                                   double evr, const PipelineConfig& config) {
+  require(labels.size() == embeddings.size(), "labels and embeddings must have matching length");
+  require(labels.size() == positions.size(), "labels and positions must have matching length");
+
+  CategoryLayer layer;
+  category::Grouping grouping = category::group_items(labels, config.min_category_size);
+  layer.categories = std::move(grouping.categories);
+  layer.name_index = std::move(grouping.name_index);
+  category::summarize(layer.categories, embeddings, positions, projection);
+
+  const category::Caps caps = category::caps_of(layer.categories);
+  layer.spatial_quality = SpatialQuality::compute(caps.centroids, caps.half_angles, evr, config);
+  category::copy_spatial_fields(layer.categories, layer.spatial_quality);
+
+  auto [adjacency, bridge_map] = detect_bridges(layer.categories, embeddings, layer.spatial_quality, config);
+  layer.adjacency = std::move(adjacency);
+  layer.bridges = std::move(bridge_map);
+  bridges::compute_bridge_quality(layer.categories, layer.adjacency, layer.spatial_quality);
+  weight_bridges(layer.spatial_quality, layer.adjacency);
+
+  group_and_fit_inner_spheres(layer, embeddings, projection, config);
 
   layer.item_positions.assign(positions.begin(), positions.end());
   layer.member_directions.reserve(layer.categories.size());

@@ -8,7 +8,6 @@
 
 #include "core/constants.hpp"
 #include "core/spatial.hpp"
-#include "pipeline/layer/category_layer.hpp"
 #include "support/contract.hpp"
 #include "support/parallel.hpp"
 

@@ -26,7 +26,7 @@ struct SpatialQuality {
 
   // From the category caps (centroids and half-angles of equal length, a contract), the global
   // projection's EVR and the configuration; `bridge_weights` all zero.
-  // `bridge_weights` is filled by `weight_bridges` (pipeline/bridges.hpp) once the graph is known.
+  // `bridge_weights` is filled by `weight_bridges` (pipeline/layer/bridges.hpp) once the graph is known.
   static SpatialQuality compute(std::span<const core::SphericalPoint> centroids, std::span<const double> half_angles,
                                 double evr, const PipelineConfig& config);
 };

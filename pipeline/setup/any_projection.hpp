@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,18 @@ class AnyProjection {
   // The variants, in the order of `ProjectionKind`.
   using Variant = std::variant<embed::PcaProjection, embed::KernelPcaProjection, embed::LaplacianEigenmap,
                                embed::UmapSphereProjection>;
+
+  // `kind` reads the variant's index as the kind, so the two lists must agree.
+  static_assert(std::variant_size_v<Variant> == kProjectionKinds.size(), "one variant per projection kind");
+  static_assert(std::is_same_v<std::variant_alternative_t<std::size_t(ProjectionKind::Pca), Variant>,
+                               embed::PcaProjection> &&
+                std::is_same_v<std::variant_alternative_t<std::size_t(ProjectionKind::KernelPca), Variant>,
+                               embed::KernelPcaProjection> &&
+                std::is_same_v<std::variant_alternative_t<std::size_t(ProjectionKind::LaplacianEigenmap), Variant>,
+                               embed::LaplacianEigenmap> &&
+                std::is_same_v<std::variant_alternative_t<std::size_t(ProjectionKind::UmapSphere), Variant>,
+                               embed::UmapSphereProjection>,
+                "the variant holds the kinds in their code order");
 
   explicit AnyProjection(Variant held) : held_(std::move(held)) {}
 

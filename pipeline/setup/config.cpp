@@ -6,8 +6,9 @@
 namespace zelvorin::pipeline {
 namespace {
 
-constexpr std::array<std::string_view, 4> kShortNames = {"pca", "kernel_pca", "laplacian_eigenmap",
-                                                         "umap_sphere"};
+using namespace std::string_view_literals;
+constexpr std::array kShortNames = {"pca"sv, "kernel_pca"sv, "laplacian_eigenmap"sv, "umap_sphere"sv};
+static_assert(kShortNames.size() == kProjectionKinds.size(), "one short name per projection kind");
 
 }  // namespace
 

@@ -33,6 +33,17 @@ constexpr auto describe(record::Tag<ProjectionKind>) {
                                           {"Pca", "KernelPca", "LaplacianEigenmap", "UmapSphere"});
 }
 
+// The kinds are listed in several places (here, their short names, the fitted-projection
+// variant); each list is checked against `kProjectionKinds`, so a kind missing from one fails to
+// build. The list itself holds every kind once, in code order.
+static_assert([] {
+  for (std::size_t i = 0; i < kProjectionKinds.size(); ++i) {
+    if (static_cast<std::size_t>(kProjectionKinds[i]) != i) return false;
+  }
+  return true;
+}());
+static_assert(describe(record::Tag<ProjectionKind>{}).names.size() == kProjectionKinds.size());
+
 // "Pca", "KernelPca", "LaplacianEigenmap", "UmapSphere": the names both written forms use.
 std::string_view variant_name(ProjectionKind kind);
 
