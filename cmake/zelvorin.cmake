@@ -65,3 +65,21 @@ function(zelvorin_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Eigen serves only as an independent oracle in a few tests, so a machine without it still builds
+# the library and every other test. scripts/install-deps.sh installs it.
+find_package(Eigen3 QUIET NO_MODULE)
+
+# zelvorin_oracle_tests(<name> SOURCES ... DEPS ...): test files that check results against
+# Eigen's solvers; built with Eigen, and said to be left out without it.
+function(zelvorin_oracle_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(TARGET Eigen3::Eigen)
+    zelvorin_tests(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} Eigen3::Eigen)
+  else()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    list(TRANSFORM ARG_SOURCES PREPEND ${folder}/)
+    list(JOIN ARG_SOURCES " " sources)
+    message(NOTICE "Eigen3 not found: the oracle tests were not built (${name}: ${sources})")
+  endif()
+endfunction()

@@ -4,6 +4,7 @@
 # and the package lists are refreshed only when something has to be installed.
 set -euo pipefail
 
+# Eigen serves only the oracle tests; without it the build leaves them out and says so.
 packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev googletest
