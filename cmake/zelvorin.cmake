@@ -1,27 +1,27 @@
 # Layering: a component's code sees only its own folder and the folders of the layers below it,
-# so an include that runs up the layers fails to compile. Every layer gets a view in the build
-# tree, build/include-views/<layer>/, holding links to just the folders it may include, and that
-# view is the only project include directory of the layer's targets. A target in a sub-folder
-# (tuning/meta, embed/linalg...) belongs to its top-level folder's layer.
-#
-# ZELVORIN_SEES_<layer>: the folders a layer may include. vectordb and viz are peers, neither sees
-# the other; python sees every layer.
-set(ZELVORIN_SEES_support support)
-set(ZELVORIN_SEES_core ${ZELVORIN_SEES_support} core)
-set(ZELVORIN_SEES_index ${ZELVORIN_SEES_core} index)
-set(ZELVORIN_SEES_embed ${ZELVORIN_SEES_index} embed)
-set(ZELVORIN_SEES_pipeline ${ZELVORIN_SEES_embed} pipeline)
-set(ZELVORIN_SEES_tuning ${ZELVORIN_SEES_pipeline} tuning)
-set(ZELVORIN_SEES_vectordb ${ZELVORIN_SEES_tuning} vectordb)
-set(ZELVORIN_SEES_viz ${ZELVORIN_SEES_tuning} viz)
-set(ZELVORIN_SEES_python ${ZELVORIN_SEES_tuning} vectordb viz python)
-set(ZELVORIN_LAYERS support core index embed pipeline tuning vectordb viz python)
+# so an include that runs up the layers fails to compile. Every top-level folder gets a view in
+# the build tree, build/include-views/<folder>/, holding links to just the top-level folders its
+# code may include (cmake/layers.cmake), and that view is the only project include directory of
+# its targets. A target in a sub-folder (tuning/meta, embed/linalg...) uses its top-level folder's
+# view; the finer order inside pipeline/ and tuning/, and the headers and paths a view cannot see,
+# are the include check's (below).
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 set(ZELVORIN_VIEWS_DIR ${CMAKE_BINARY_DIR}/include-views)
+
+# ZELVORIN_VIEW_<top>: the top-level folders that any layer under <top> may include.
+foreach(layer IN LISTS ZELVORIN_LAYERS)
+  string(REGEX REPLACE "/.*" "" top ${layer})
+  foreach(folder IN LISTS ZELVORIN_MAY_INCLUDE_${layer})
+    string(REGEX REPLACE "/.*" "" seen ${folder})
+    list(APPEND ZELVORIN_VIEW_${top} ${seen})
+  endforeach()
+  list(REMOVE_DUPLICATES ZELVORIN_VIEW_${top})
+endforeach()
 
 # Made afresh at every configure: links left over from an earlier layer table are removed (the
 # links themselves, never what they point to).
-foreach(layer IN LISTS ZELVORIN_LAYERS)
-  set(view ${ZELVORIN_VIEWS_DIR}/${layer})
+foreach(top IN LISTS ZELVORIN_TOP_FOLDERS)
+  set(view ${ZELVORIN_VIEWS_DIR}/${top})
   file(MAKE_DIRECTORY ${view})
   file(GLOB stale LIST_DIRECTORIES true ${view}/*)
   foreach(entry IN LISTS stale)
@@ -30,26 +30,44 @@ foreach(layer IN LISTS ZELVORIN_LAYERS)
     endif()
     file(REMOVE ${entry})
   endforeach()
-  foreach(folder IN LISTS ZELVORIN_SEES_${layer})
+  foreach(folder IN LISTS ZELVORIN_VIEW_${top})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
   endforeach()
 endforeach()
 
-# zelvorin_layer_view(<out-var>): the include view of the layer of the folder being configured.
+# zelvorin_layer_view(<out-var>): the include view of the top-level folder being configured.
 function(zelvorin_layer_view out)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  string(REGEX REPLACE "/.*" "" layer "${folder}")
-  if(NOT DEFINED ZELVORIN_SEES_${layer})
-    message(FATAL_ERROR "'${layer}' is not a layer (${ZELVORIN_LAYERS})")
+  string(REGEX REPLACE "/.*" "" top "${folder}")
+  if(NOT DEFINED ZELVORIN_VIEW_${top})
+    message(FATAL_ERROR "'${top}' holds no layer (${ZELVORIN_TOP_FOLDERS})")
   endif()
-  set(${out} ${ZELVORIN_VIEWS_DIR}/${layer} PARENT_SCOPE)
+  set(${out} ${ZELVORIN_VIEWS_DIR}/${top} PARENT_SCOPE)
 endfunction()
+
+# The include check (check_includes.cmake) runs in every build in which a source or header has
+# changed, before anything is compiled, and a refused include fails the build. New files are
+# picked up by the glob, which the build re-runs.
+zelvorin_checked_patterns(${PROJECT_SOURCE_DIR} patterns)
+file(GLOB_RECURSE ZELVORIN_CHECKED_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false ${patterns})
+set(ZELVORIN_CHECK_STAMP ${CMAKE_BINARY_DIR}/include-check.stamp)
+add_custom_command(OUTPUT ${ZELVORIN_CHECK_STAMP}
+  COMMAND ${CMAKE_COMMAND} -D ZELVORIN_ROOT=${PROJECT_SOURCE_DIR} -D ZELVORIN_STAMP=${ZELVORIN_CHECK_STAMP}
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_includes.cmake
+  DEPENDS ${ZELVORIN_CHECKED_FILES} ${CMAKE_CURRENT_LIST_DIR}/check_includes.cmake ${CMAKE_CURRENT_LIST_DIR}/layers.cmake
+  COMMENT "Checking the includes against the layers"
+  VERBATIM)
+add_custom_target(zelvorin_include_check ALL DEPENDS ${ZELVORIN_CHECK_STAMP})
+add_test(NAME include_check
+  COMMAND ${CMAKE_COMMAND} -D WORK=${CMAKE_BINARY_DIR}/include-check-test
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_includes_test.cmake)
 
 # zelvorin_library(<name> SOURCES ... DEPS ...): one static library per component. Its include
 # view stays private: whoever links it includes through its own layer's view.
 function(zelvorin_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  add_dependencies(${name} zelvorin_include_check)
   zelvorin_layer_view(view)
   target_include_directories(${name} PRIVATE ${view})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -60,6 +78,7 @@ endfunction()
 function(zelvorin_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(${name} zelvorin_include_check)
   zelvorin_layer_view(view)
   target_include_directories(${name} PRIVATE ${view})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
