@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "core/coords.hpp"
+#include "embed/pca_test_corpus.hpp"
 #include "embed/random_projection.hpp"
 #include "support/contract.hpp"
 #include "support/rng.hpp"
@@ -18,33 +18,10 @@
 namespace zelvorin::embed {
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
+using testing::Rows;
+using testing::steep_rows;
 using projection::TopAxes;
 using projection::detail::Route;
-
-// Rows whose eigenvalues fall steeply: a long common direction (the first coordinate) plus three
-// random directions across it with scales 10, 1 and 0.1 and a little noise. The offset is
-// long enough that normalising acts almost linearly, so the unit rows keep eigenvalue ratios
-// near 1/100 and the power iteration converges tightly.
-Rows steep_rows(std::size_t n, std::size_t d, std::uint64_t seed) {
-  SplitMix64 rng(seed);
-  std::array<std::vector<double>, 3> dirs;
-  for (auto& dir : dirs) {
-    dir = gaussian_vector(rng, d);
-    dir[0] = 0;
-    dir = l2_normalize(dir);
-  }
-  Rows rows(n);
-  for (auto& row : rows) {
-    std::vector<double> z = gaussian_vector(rng, 3);
-    row = gaussian_vector(rng, d);
-    for (std::size_t j = 0; j < d; ++j) {
-      row[j] = 0.01 * row[j] + 10 * z[0] * dirs[0][j] + 1 * z[1] * dirs[1][j] + 0.1 * z[2] * dirs[2][j];
-    }
-    row[0] += 10000;
-  }
-  return rows;
-}
 
 // Random rows: nearly isotropic, so the power iteration runs to its limit on every axis.
 Rows flat_rows(std::size_t n, std::size_t d, std::uint64_t seed) {
@@ -52,65 +29,6 @@ Rows flat_rows(std::size_t n, std::size_t d, std::uint64_t seed) {
   Rows rows(n);
   for (auto& row : rows) row = gaussian_vector(rng, d);
   return rows;
-}
-
-// The oracle: the weighted covariance of the unit rows, Σ w_i (x̂_i − μ)(x̂_i − μ)ᵀ / n.
-Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> oracle(const Rows& rows, const std::vector<double>& weights) {
-  std::size_t n = rows.size();
-  std::size_t d = rows[0].size();
-  Eigen::MatrixXd x(n, d);
-  for (std::size_t i = 0; i < n; ++i) {
-    Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(rows[i].data(), d);
-    x.row(i) = v.normalized().transpose();
-  }
-  Eigen::VectorXd w = Eigen::Map<const Eigen::VectorXd>(weights.data(), n);
-  Eigen::RowVectorXd mean = (w.transpose() * x) / w.sum();
-  Eigen::MatrixXd y = (x.rowwise() - mean).array().colwise() * w.array().sqrt();
-  Eigen::MatrixXd cov = y.transpose() * y / static_cast<double>(n);
-  return Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(cov);
-}
-
-void expect_matches_oracle(const PcaProjection& pca, const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>& eig) {
-  ASSERT_EQ(eig.info(), Eigen::Success);
-  std::size_t d = pca.dimensionality();
-  const Eigen::VectorXd& values = eig.eigenvalues();  // ascending
-  double top3 = values[d - 1] + values[d - 2] + values[d - 3];
-  EXPECT_NEAR(pca.explained_variance_ratio(), top3 / values.sum(), 1e-7 * (top3 / values.sum()));
-  EXPECT_NEAR(pca.total_variance(), values.sum(), 1e-9 * values.sum());
-  for (std::size_t k = 0; k < 3; ++k) {
-    Eigen::VectorXd expected = eig.eigenvectors().col(d - 1 - k);
-    Eigen::VectorXd axis = Eigen::Map<const Eigen::VectorXd>(pca.axes()[k].data(), d);
-    EXPECT_NEAR(pca.eigenvalues()[k], values[d - 1 - k], 1e-7 * values[d - 1 - k]) << "axis " << k;
-    // Eigenvectors are defined up to sign.
-    double sign = axis.dot(expected) < 0 ? -1.0 : 1.0;
-    EXPECT_LT((axis - sign * expected).cwiseAbs().maxCoeff(), 1e-6) << "axis " << k;
-  }
-}
-
-TEST(PcaProjection, MatchesTheCovarianceEigenvectors) {
-  ASSERT_EQ(projection::detail::choose_route(20, 40), Route::Rows);
-  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{600, 12}, {300, 37}, {20, 40}}) {
-    Rows rows = steep_rows(n, d, n + d);
-    auto pca = PcaProjection::fit(rows, RadialStrategy::magnitude());
-    ASSERT_TRUE(pca.has_value());
-    SCOPED_TRACE(testing::Message() << n << " x " << d);
-    expect_matches_oracle(*pca, oracle(rows, std::vector<double>(n, 1.0)));
-  }
-}
-
-TEST(PcaProjection, WeightedFitMatchesTheWeightedCovariance) {
-  // The first shape goes through the Gram matrix, the second through the rows.
-  ASSERT_EQ(projection::detail::choose_route(500, 16), Route::Gram);
-  ASSERT_EQ(projection::detail::choose_route(16, 40), Route::Rows);
-  for (auto [n, d] : {std::pair<std::size_t, std::size_t>{500, 16}, {16, 40}}) {
-    Rows rows = steep_rows(n, d, 3);
-    std::vector<double> weights(rows.size());
-    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / std::sqrt(1.0 + i % 7);
-    auto pca = PcaProjection::fit_weighted(rows, weights, RadialStrategy::magnitude());
-    ASSERT_TRUE(pca.has_value());
-    SCOPED_TRACE(testing::Message() << n << " x " << d);
-    expect_matches_oracle(*pca, oracle(rows, weights));
-  }
 }
 
 TEST(PcaProjection, FitsAreDeterministic) {
@@ -133,7 +51,7 @@ TEST(PcaProjection, FitsDoNotDependOnTheThreadCount) {
   ASSERT_EQ(projection::detail::choose_route(1300, 390), Route::Gram);
   ASSERT_EQ(projection::detail::choose_route(200, 700), Route::Rows);
   for (auto [n, d] : {std::pair<std::size_t, std::size_t>{1300, 390}, {200, 700}}) {
-    SCOPED_TRACE(testing::Message() << n << " x " << d);
+    SCOPED_TRACE(::testing::Message() << n << " x " << d);
     Rows rows = steep_rows(n, d, 11);
     std::vector<double> weights(n);
     for (std::size_t i = 0; i < n; ++i) weights[i] = 1.0 / (1.0 + i % 5);
@@ -280,7 +198,7 @@ TEST(PcaProjection, LowRankDataFitsWithoutFaults) {
   EXPECT_NEAR(std::abs(pca->axes()[0][0]), std::sqrt(0.5), 1e-9);
 }
 
-class PcaProjectTest : public testing::Test {
+class PcaProjectTest : public ::testing::Test {
  protected:
   // Rows in the span of the first three coordinates, so three axes capture all spread.
   void SetUp() override {
@@ -553,7 +471,7 @@ TEST(PowerIteration, AxesLeftToRoundingFollowTheRowByRowOrder) {
   // reproduce them; the Gram matrix would give unrelated directions.
   for (const Rows& rows : low_rank_corpora()) {
     std::size_t d = rows[0].size();
-    SCOPED_TRACE(testing::Message() << rows.size() << " x " << d);
+    SCOPED_TRACE(::testing::Message() << rows.size() << " x " << d);
     ASSERT_EQ(projection::detail::choose_route(rows.size(), d), Route::Gram);
     std::vector<double> y = centred(rows);
     TopAxes expected = projection::detail::power_iteration_top3(y, d, Route::Rows);
