@@ -8,14 +8,9 @@
 #include <cstddef>
 #include <vector>
 
-namespace zelvorin::core {
+#include "core/row_length.hpp"
 
-// The exponent e that brings `largest` into [1, 2) as largest · 2^-e. Scaling by 2^-e is exact
-// for every value that stays in the normal range, and values that leave it are negligible beside
-// the largest. 0 for a zero, infinite or NaN magnitude, which no scale helps.
-inline int prescale_exponent(double largest) {
-  return std::isfinite(largest) && largest != 0 ? std::ilogb(largest) : 0;
-}
+namespace zelvorin::core {
 
 namespace detail {
 

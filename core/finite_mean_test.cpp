@@ -97,14 +97,5 @@ TEST(FiniteMean, NoRowsGiveZeros) {
   EXPECT_EQ(got, (std::vector<double>{0, 0, 0}));
 }
 
-TEST(FiniteMean, PrescaleExponentBringsTheLargestIntoOneToTwo) {
-  for (const double largest : {1.0, 1.5, 3.0, 1e-300, 1e300, kMax, std::numeric_limits<double>::denorm_min()}) {
-    const double scaled = std::scalbn(largest, -prescale_exponent(largest));
-    EXPECT_GE(scaled, 1.0) << largest;
-    EXPECT_LT(scaled, 2.0) << largest;
-  }
-  for (const double nothing : {0.0, kInf, kNaN}) EXPECT_EQ(prescale_exponent(nothing), 0) << nothing;
-}
-
 }  // namespace
 }  // namespace zelvorin::core

@@ -11,9 +11,10 @@ RowLength remeasured_length(std::span<const double> v, double sum) {
   if (std::isnan(sum)) return {std::sqrt(sum), 0};
   double largest = 0;
   for (double x : v) largest = std::max(largest, std::abs(x));
-  if (largest == 0 || std::isinf(largest)) return {std::sqrt(sum), 0};
-  // The largest entry scales into [1, 2): the scaled sum lies in [1, 4·n), far from both ends.
-  const int exponent = std::ilogb(largest);
+  // The largest entry scales into [1, 2): the scaled sum lies in [1, 4·n), far from both ends. (A
+  // largest entry already in [1, 2) cannot make a sum leave the range.)
+  const int exponent = prescale_exponent(largest);
+  if (exponent == 0) return {std::sqrt(sum), 0};
   double scaled = -0.0;
   for (double x : v) {
     const double s = std::scalbn(x, -exponent);

@@ -37,6 +37,13 @@ inline bool product_near_zero(const RowLength& a, const RowLength& b) {
   return (a.rescaled() || b.rescaled() ? std::scalbn(product, a.exponent + b.exponent) : product) < kNearZero;
 }
 
+// The exponent e that brings `largest` into [1, 2) as largest · 2^-e. Scaling by 2^-e is exact
+// for every value that stays in the normal range, and values that leave it are negligible beside
+// the largest. 0 for a zero, infinite or NaN magnitude, which no scale helps.
+inline int prescale_exponent(double largest) {
+  return std::isfinite(largest) && largest != 0 ? std::ilogb(largest) : 0;
+}
+
 // Σ v_i², in index order from negative zero.
 inline double sum_of_squares(std::span<const double> v) {
   double sum = -0.0;

@@ -177,5 +177,14 @@ TEST(RowLength, DotProductAtTheRowsScales) {
             1.0);  // over the shorter length
 }
 
+TEST(RowLength, PrescaleExponentBringsTheLargestIntoOneToTwo) {
+  for (const double largest : {1.0, 1.5, 3.0, 1e-300, 1e300, std::numeric_limits<double>::max(), kTiny}) {
+    const double scaled = std::scalbn(largest, -prescale_exponent(largest));
+    EXPECT_GE(scaled, 1.0) << largest;
+    EXPECT_LT(scaled, 2.0) << largest;
+  }
+  for (const double nothing : {0.0, kInf, kNaN}) EXPECT_EQ(prescale_exponent(nothing), 0) << nothing;
+}
+
 }  // namespace
 }  // namespace zelvorin::core

@@ -14,6 +14,7 @@
 #include "core/constants.hpp"
 #include "core/coords.hpp"
 #include "core/finite_mean.hpp"
+#include "core/row_length.hpp"
 #include "core/vec3.hpp"
 #include "support/contract.hpp"
 #include "support/order.hpp"
@@ -23,26 +24,24 @@ namespace zelvorin::pipeline::query {
 
 namespace {
 
-using core::kNearZero;
 using core::Vec3;
 
 // A point with its length, taken once: every angle divides by both lengths. A point whose
-// squares overflow is kept as v · 2^-exponent, exact, where its length is finite: its angles and
-// its unit form do not depend on the scale, and the exponent keeps its true length for the
-// near-zero test.
+// squares overflow is kept as v · 2^-exponent, exact, with its length at that scale, as a row
+// length holds it: its angles and its unit form do not depend on the scale, and the length's
+// exponent keeps its true size for the near-zero test.
 struct Direction {
   Vec3 v;
-  double norm = 0;
-  int exponent = 0;
+  core::RowLength length;
 };
 
 Direction direction_of(const Vec3& v) {
   const double norm = core::norm(v);
-  if (!std::isinf(norm)) [[likely]] return {v, norm};
+  if (!std::isinf(norm)) [[likely]] return {v, {norm, 0}};
   const int e = core::prescale_exponent(std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)}));
-  if (e == 0) return {v, norm};  // an infinite coordinate: no scale helps
+  if (e == 0) return {v, {norm, 0}};  // an infinite coordinate: no scale helps
   const Vec3 scaled(std::scalbn(v.x, -e), std::scalbn(v.y, -e), std::scalbn(v.z, -e));
-  return {scaled, core::norm(scaled), e};
+  return {scaled, {core::norm(scaled), e}};
 }
 
 std::vector<Direction> directions_of(std::span<const Point3> points) {
@@ -55,10 +54,8 @@ std::vector<Direction> directions_of(std::span<const Point3> points) {
 // acos of the clamped cosine; 0 when either vector is (nearly) zero, so points at the origin
 // sit at angle 0 to everything.
 double angle(const Direction& a, const Direction& b) {
-  const double scale = a.norm * b.norm;
-  const int e = a.exponent + b.exponent;
-  if ((e == 0 ? scale : std::scalbn(scale, e)) < kNearZero) return 0.0;
-  return std::acos(std::clamp(core::dot(a.v, b.v) / scale, -1.0, 1.0));
+  if (core::product_near_zero(a.length, b.length)) return 0.0;
+  return std::acos(std::clamp(core::dot(a.v, b.v) / (a.length.scaled * b.length.scaled), -1.0, 1.0));
 }
 
 // Core's unit-length copy (the origin for near-zero vectors), kept in the Vec3 form the globs use.
