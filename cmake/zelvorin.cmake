@@ -62,6 +62,12 @@ add_test(NAME include_check
   COMMAND ${CMAKE_COMMAND} -D WORK=${CMAKE_BINARY_DIR}/include-check-test
           -P ${CMAKE_CURRENT_LIST_DIR}/check_includes_test.cmake)
 
+# Test names stay the same from build to build: a parametrised case is named by what its PrintTo
+# writes, never by the bytes (pointers among them) GoogleTest shows of a case it cannot print, nor
+# by a name generator's name with the case's text appended again.
+add_test(NAME test_names_check COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR} -N)
+set_tests_properties(test_names_check PROPERTIES FAIL_REGULAR_EXPRESSION "-byte object <|GetParam\\(\\)")
+
 # zelvorin_library(<name> SOURCES ... DEPS ...): one static library per component. Its include
 # view stays private: whoever links it includes through its own layer's view.
 function(zelvorin_library name)

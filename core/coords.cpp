@@ -39,11 +39,11 @@ CartesianPoint spherical_to_cartesian(const SphericalPoint& p) {
 }
 
 SphericalPoint cartesian_to_spherical(const CartesianPoint& p) {
-  double r = magnitude(p);
-  if (r < kNearZero) return {0, 0, 0};
+  const core::RowLength r = core::length(Vec3(p));
+  if (r.near_zero()) return {0, 0, 0};
   double theta = reduce_azimuth(std::atan2(p.y, p.x));
-  double phi = std::acos(std::clamp(p.z / r, -1.0, 1.0));
-  return {r, theta, phi};
+  double phi = std::acos(std::clamp(core::at_scale(p.z, r) / r.scaled, -1.0, 1.0));
+  return {r.value(), theta, phi};
 }
 
 double angular_distance(const SphericalPoint& a, const SphericalPoint& b) {
@@ -141,9 +141,9 @@ SphericalPoint geo_to_spherical(const GeoPoint& p) {
 double magnitude(const CartesianPoint& p) { return core::norm(Vec3(p)); }
 
 CartesianPoint normalize(const CartesianPoint& p) {
-  double m = magnitude(p);
-  if (m < kNearZero) return {0, 0, 0};
-  return {p.x / m, p.y / m, p.z / m};
+  const core::RowLength m = core::length(Vec3(p));
+  if (m.near_zero()) return {0, 0, 0};
+  return (core::at_scale(Vec3(p), m) / m.scaled).point();
 }
 
 }  // namespace zelvorin::coords

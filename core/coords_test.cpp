@@ -149,5 +149,60 @@ TEST(CartesianHelpers, MagnitudeAndNormalize) {
   }
 }
 
+// Lengths taken from three coordinates are true at every size: a point whose squares overflow
+// or underflow keeps its length, its direction and its angles. (3, 4, 0) and the near-zero
+// points keep the answers they always had.
+TEST(CartesianHelpers, LengthsHoldAtEverySize) {
+  const double kHuge = 1.5e308;
+  struct Case {
+    CartesianPoint in;
+    double magnitude;
+    CartesianPoint unit;
+    SphericalPoint spherical;
+  };
+  const double h = 1 / std::sqrt(2.0);
+  for (const Case& c : std::vector<Case>{
+           {{3, 4, 0}, 5, {0.6, 0.8, 0}, {5, std::atan2(4.0, 3.0), kPi / 2}},
+           {{1e-17, 0, 0}, 1e-17, {0, 0, 0}, {0, 0, 0}},
+           {{0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}},
+           {{1e-170, 0, 0}, 1e-170, {0, 0, 0}, {0, 0, 0}},  // squares underflow: near zero still
+           {{1e200, 1e200, 0}, std::sqrt(2.0) * 1e200, {h, h, 0}, {std::sqrt(2.0) * 1e200, kPi / 4, kPi / 2}},
+           {{1e200, 0, 1e200}, std::sqrt(2.0) * 1e200, {h, 0, h}, {std::sqrt(2.0) * 1e200, 0, kPi / 4}},
+           {{kHuge, 0, 0}, kHuge, {1, 0, 0}, {kHuge, 0, kPi / 2}},
+           {{0, 0, -kHuge}, kHuge, {0, 0, -1}, {kHuge, 0, kPi}},
+           // Longer than the largest double: the length is infinite, the direction is not.
+           {{kHuge, 0, kHuge}, INFINITY, {h, 0, h}, {INFINITY, 0, kPi / 4}},
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.in.x << ", " << c.in.y << ", " << c.in.z);
+    EXPECT_DOUBLE_EQ(magnitude(c.in), c.magnitude);
+    const CartesianPoint unit = normalize(c.in);
+    EXPECT_DOUBLE_EQ(unit.x, c.unit.x);
+    EXPECT_DOUBLE_EQ(unit.y, c.unit.y);
+    EXPECT_DOUBLE_EQ(unit.z, c.unit.z);
+    const SphericalPoint s = cartesian_to_spherical(c.in);
+    EXPECT_DOUBLE_EQ(s.r, c.spherical.r);
+    EXPECT_DOUBLE_EQ(s.theta, c.spherical.theta);
+    EXPECT_DOUBLE_EQ(s.phi, c.spherical.phi);
+  }
+}
+
+// Scaled by a power of two, a point keeps its answers to the bit: the length scales exactly and
+// the direction and angles do not move, whether the squares hold or overflow.
+TEST(CartesianHelpers, PowerOfTwoScalesKeepTheBits) {
+  for (const CartesianPoint p : {CartesianPoint{3, 4, 0}, CartesianPoint{-0.3, 0.5, 0.7}, CartesianPoint{1, -2, 1e-3}}) {
+    const double len = magnitude(p);
+    const CartesianPoint unit = normalize(p);
+    const SphericalPoint s = cartesian_to_spherical(p);
+    for (int e : {60, 540, 900, 1020}) {
+      SCOPED_TRACE(e);
+      const CartesianPoint q{std::ldexp(p.x, e), std::ldexp(p.y, e), std::ldexp(p.z, e)};
+      EXPECT_EQ(magnitude(q), std::ldexp(len, e));
+      EXPECT_EQ(normalize(q), unit);
+      const SphericalPoint t = cartesian_to_spherical(q);
+      EXPECT_EQ(t, (SphericalPoint{std::ldexp(s.r, e), s.theta, s.phi}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvorin::coords

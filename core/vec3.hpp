@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/point.hpp"
+#include "core/row_length.hpp"
 
 namespace zelvorin::core {
 
@@ -51,10 +52,27 @@ constexpr Vec3 cross(const Vec3& u, const Vec3& v) {
   return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
 }
 
-inline double norm(const Vec3& v) { return std::sqrt(dot(v, v)); }
+// The length as a row length: the square root of dot(v, v) while that sum holds, else measured
+// at the power of two of the largest coordinate, so a vector whose squares overflow or underflow
+// keeps its true length.
+inline RowLength length(const Vec3& v) {
+  const std::array<double, 3> c = v.array();
+  return row_length_from_sum(c, dot(v, v));
+}
+
+inline double norm(const Vec3& v) { return length(v).value(); }
+
+// v at its length's own scale: v itself unless the length was rescaled. Divided by
+// `length.scaled` it gives v's direction at any size.
+inline Vec3 at_scale(const Vec3& v, const RowLength& length) {
+  return {core::at_scale(v.x, length), core::at_scale(v.y, length), core::at_scale(v.z, length)};
+}
 
 // atan2(|u × v|, u · v): stays accurate for nearly parallel and nearly opposite directions,
-// where the arccosine of the dot product loses half its digits.
-inline double angle_between(const Vec3& u, const Vec3& v) { return std::atan2(norm(cross(u, v)), dot(u, v)); }
+// where the arccosine of the dot product loses half its digits. Compiled once, out of line:
+// which of two NaNs an addition passes on depends on the operand order the compiler picks, so a
+// copy inlined at each caller could give a broken direction's angle another sign from caller to
+// caller, and NaN angles sort by their sign.
+double angle_between(const Vec3& u, const Vec3& v);
 
 }  // namespace zelvorin::core

@@ -392,6 +392,9 @@ struct RecallCase {
   double min_recall;
 };
 
+// The case's name is its test name.
+void PrintTo(const RecallCase& c, std::ostream* os) { *os << c.name; }
+
 class AnnRecall : public ::testing::TestWithParam<RecallCase> {};
 
 TEST_P(AnnRecall, FindsMostExactNeighbours) {
@@ -419,8 +422,7 @@ TEST_P(AnnRecall, FindsMostExactNeighbours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, AnnRecall,
-                         ::testing::Values(RecallCase{"sphere3d", 2000, 3, 0.97}, RecallCase{"clusters16d", 1500, 16, 0.8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(RecallCase{"sphere3d", 2000, 3, 0.97}, RecallCase{"clusters16d", 1500, 16, 0.8}));
 
 }  // namespace
 }  // namespace zelvorin::embed

@@ -183,7 +183,7 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit(
   fitted.dimensionality_ = d;
   fitted.training_.resize(n * d);
   parallel::for_blocks(n, 16, n * d, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) l2_normalize_into(embeddings[i], {fitted.training_.data() + i * d, d});
+    for (std::size_t i = begin; i < end; ++i) linalg::l2_normalize_into(embeddings[i], {fitted.training_.data() + i * d, d});
   });
 
   const double s = sigma ? *sigma : median_sigma(fitted.training_, n, d);
@@ -241,7 +241,7 @@ std::expected<KernelPcaProjection, ProjectionError> KernelPcaProjection::fit_med
 
 KernelPcaProjection::AxisCoordinates KernelPcaProjection::axis_coordinates(std::span<const double> embedding) const {
   const std::size_t d = dimensionality_;
-  const std::vector<double> unit = l2_normalize(embedding);
+  const std::vector<double> unit = linalg::l2_normalize(embedding);
   std::vector<double> kc(n_);
   double sum = -0.0;
   for (std::size_t i = 0; i < n_; ++i) {
@@ -262,13 +262,13 @@ core::SphericalPoint KernelPcaProjection::position(const std::array<double, 3>& 
 
 core::SphericalPoint KernelPcaProjection::project(std::span<const double> embedding) const {
   require_dimension(dimensionality_, embedding.size());
-  const double m = l2_norm(embedding);
+  const double m = linalg::l2_norm(embedding);
   return position(axis_coordinates(embedding).c, m);
 }
 
 core::ProjectedPoint KernelPcaProjection::project_rich(std::span<const double> embedding) const {
   require_dimension(dimensionality_, embedding.size());
-  const double m = l2_norm(embedding);
+  const double m = linalg::l2_norm(embedding);
   const AxisCoordinates coords = axis_coordinates(embedding);
   const double len = projection_magnitude(coords.c);
   const double certainty = coords.residual > kNearZero ? std::min(len * len / coords.residual, 1.0) : 0.0;

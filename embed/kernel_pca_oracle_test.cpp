@@ -84,8 +84,7 @@ TEST_P(KernelPcaOracle, EigenpairsMatchDenseSolverOnTheSameCentredKernel) {
 INSTANTIATE_TEST_SUITE_P(Corpora, KernelPcaOracle,
                          ::testing::Values(OracleCase{"all_pairs", 60, 8, 4, 0.3, std::nullopt},
                                            OracleCase{"sampled_pairs", 150, 5, 5, 0.4, std::nullopt},
-                                           OracleCase{"given_bandwidth", 40, 3, 4, 0.2, 0.5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           OracleCase{"given_bandwidth", 40, 3, 4, 0.2, 0.5}));
 
 TEST(KernelPca, ProjectingATrainingRowGivesItsScaledEigenvectorEntries) {
   // The centred kernel row of training point i is row i of C, so its coordinate k is
@@ -107,11 +106,11 @@ TEST(KernelPca, ProjectingATrainingRowGivesItsScaledEigenvectorEntries) {
       EXPECT_NEAR(sum, p.eigenvalues()[k] * p.alphas()[k][i], tolerance);
     }
     EXPECT_NEAR(rich.projection_magnitude, std::sqrt(coords[0] * coords[0] + coords[1] * coords[1] + coords[2] * coords[2]), 1e-10);
-    core::SphericalPoint expected = place(coords, l2_norm(x[i]));
+    core::SphericalPoint expected = place(coords, linalg::l2_norm(x[i]));
     EXPECT_NEAR(rich.position.r, expected.r, 1e-12);
     EXPECT_NEAR(rich.position.theta, expected.theta, 1e-8);
     EXPECT_NEAR(rich.position.phi, expected.phi, 1e-8);
-    EXPECT_EQ(rich.intensity, l2_norm(x[i]));
+    EXPECT_EQ(rich.intensity, linalg::l2_norm(x[i]));
     // Certainty is the captured share of the feature-space distance to the training mean.
     const double u = std::max(1 - 2 * p.column_means()[i] + p.grand_mean(), 0.0);
     EXPECT_NEAR(rich.certainty, std::min(rich.projection_magnitude * rich.projection_magnitude / u, 1.0), 1e-10);

@@ -36,7 +36,7 @@ double distance(const std::vector<double>& a, const std::vector<double>& b) {
   return std::sqrt(sum);
 }
 
-std::vector<double> unit(const std::vector<double>& x) { return l2_normalize(x); }
+std::vector<double> unit(const std::vector<double>& x) { return linalg::l2_normalize(x); }
 
 TEST(KernelPca, KernelMeansMatchTheUncentredKernel) {
   const Embeddings x = clustered(30, 4, 3, 0.5, 3);

@@ -354,12 +354,12 @@ std::array<double, 3> LaplacianEigenmap::out_of_sample_coordinates(std::span<con
 }
 
 core::SphericalPoint LaplacianEigenmap::project(std::span<const double> embedding) const {
-  return place(out_of_sample_coordinates(embedding), radius_from(radial_, l2_norm(embedding)));
+  return place(out_of_sample_coordinates(embedding), radius_from(radial_, linalg::l2_norm(embedding)));
 }
 
 core::ProjectedPoint LaplacianEigenmap::project_rich(std::span<const double> embedding) const {
   const std::array<double, 3> c = out_of_sample_coordinates(embedding);
-  const double m = l2_norm(embedding);
+  const double m = linalg::l2_norm(embedding);
   const double len = projection_magnitude(c);
   return {place(c, radius_from(radial_, m)), std::tanh(len), m, len};
 }

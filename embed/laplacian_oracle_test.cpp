@@ -161,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Two linked topics: non-trivial spectrum 0.974, 0.681, 0.573, then 0.497.
         SolverCase{"separated", topical(40, 2, 10, 4, 1, 0.5), 8, true},
         // Five loosely linked topics: 0.9968, 0.9957, 0.9886, 0.9776 do not separate in 400 steps.
-        SolverCase{"clustered", topical(80, 5, 12, 5, 9), 6, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+        SolverCase{"clustered", topical(80, 5, 12, 5, 9), 6, false}));
 
 // --- a corpus without shared dimensions ----------------------------------------------------------
 

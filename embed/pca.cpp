@@ -118,7 +118,7 @@ class CentredRows {
 
   // y_i into `row`, which has d values.
   void centre(std::size_t i, std::span<double> row) const {
-    l2_normalize_with(embeddings_[i], lengths_[i], row);
+    linalg::l2_normalize_with(embeddings_[i], lengths_[i], row);
     if (weighted()) {
       double scale = std::sqrt(weights_[i]);
       for (std::size_t j = 0; j < d_; ++j) row[j] = (row[j] - mean_[j]) * scale;
@@ -139,9 +139,9 @@ class CentredRows {
     for (std::size_t i0 = 0; i0 < n; i0 += kChunkRows) {
       const std::size_t count = std::min(kChunkRows, n - i0);
       parallel::for_blocks(count, 16, count * d * 3, [&](std::size_t begin, std::size_t end) {
-        l2_norms(embeddings_, i0 + begin, i0 + end, &lengths_[i0 + begin]);
+        linalg::l2_norms(embeddings_, i0 + begin, i0 + end, &lengths_[i0 + begin]);
         for (std::size_t k = begin; k < end; ++k) {
-          l2_normalize_with(embeddings_[i0 + k], lengths_[i0 + k], {&chunk[k * d], d});
+          linalg::l2_normalize_with(embeddings_[i0 + k], lengths_[i0 + k], {&chunk[k * d], d});
         }
       });
       parallel::for_blocks(d, 16, count * d, [&](std::size_t begin, std::size_t end) {
@@ -345,7 +345,7 @@ struct DividedRow {
 DividedRow divided_row(std::span<const double> embedding, const core::RowLength& length) {
   if (!length.rescaled() || length.near_zero()) return {embedding, {}, length.value()};
   DividedRow out{embedding, std::vector<double>(embedding.size()), 1.0};
-  l2_normalize_with(embedding, length, out.unit);
+  linalg::l2_normalize_with(embedding, length, out.unit);
   return out;
 }
 

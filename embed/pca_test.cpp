@@ -165,12 +165,12 @@ TEST(PcaProjection, IdenticalEmbeddingsAreFullyExplained) {
   EXPECT_EQ(pca->eigenvalues(), (std::array<double, 3>{0, 0, 0}));
   // Each axis is its normalised start vector.
   SplitMix64 rng(0xdeadbeef);
-  for (const auto& axis : pca->axes()) EXPECT_EQ(axis, l2_normalize(gaussian_vector(rng, 4)));
+  for (const auto& axis : pca->axes()) EXPECT_EQ(axis, linalg::l2_normalize(gaussian_vector(rng, 4)));
 
   core::ProjectedPoint same = pca->project_rich(rows[0]);
   EXPECT_EQ(same.certainty, 0.0);
   EXPECT_EQ(same.projection_magnitude, 0.0);
-  EXPECT_EQ(same.position.r, l2_norm(rows[0]));
+  EXPECT_EQ(same.position.r, linalg::l2_norm(rows[0]));
   EXPECT_EQ(same.position.theta, 0.0);
   EXPECT_EQ(same.position.phi, 0.0);
 
@@ -221,7 +221,7 @@ TEST_F(PcaProjectTest, RichProjectionAgreesWithPlainProjection) {
     EXPECT_EQ(rich.position.r, p.r);
     EXPECT_EQ(rich.position.theta, p.theta);
     EXPECT_EQ(rich.position.phi, p.phi);
-    EXPECT_EQ(rich.intensity, l2_norm(row));
+    EXPECT_EQ(rich.intensity, linalg::l2_norm(row));
     EXPECT_NEAR(rich.certainty, 1.0, 1e-9);  // all spread lies in the three axes
   }
 }
@@ -384,7 +384,7 @@ std::vector<double> centred(const Rows& rows) {
   std::vector<double> flat(rows.size() * d);
   std::vector<double> mean(d, 0.0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::vector<double> unit = l2_normalize(rows[i]);
+    std::vector<double> unit = linalg::l2_normalize(rows[i]);
     for (std::size_t j = 0; j < d; ++j) {
       flat[i * d + j] = unit[j];
       mean[j] += unit[j];
@@ -425,7 +425,7 @@ TEST(PowerIteration, RoutesAgreeOnNearTiedEigenvalues) {
           for (std::size_t e = 0; e < d; ++e) t += v[e] * p[e];
           for (std::size_t e = 0; e < d; ++e) v[e] -= t * p[e];
         }
-        const double len = l2_norm(v);
+        const double len = linalg::l2_norm(v);
         for (double& x : v) x /= len;
         u.push_back(v);
       }

@@ -24,7 +24,7 @@ inline Rows steep_rows(std::size_t n, std::size_t d, std::uint64_t seed) {
   for (auto& dir : dirs) {
     dir = gaussian_vector(rng, d);
     dir[0] = 0;
-    dir = l2_normalize(dir);
+    dir = linalg::l2_normalize(dir);
   }
   Rows rows(n);
   for (auto& row : rows) {

@@ -57,7 +57,7 @@ std::string ProjectionError::debug() const {
       detail_);
 }
 
-double projection_magnitude(const std::array<double, 3>& c) { return l2_norm(c); }
+double projection_magnitude(const std::array<double, 3>& c) { return linalg::l2_norm(c); }
 
 double radius_from(const RadialStrategy& radial, double magnitude) {
   return radial.is_fixed() ? radial.value : magnitude;

@@ -40,7 +40,7 @@ TEST(ProjectionError, MessagesPutFieldsInTheirPlaces) {
 
 TEST(Placement, DegenerateCoordinatesKeepTheStrategyRadius) {
   std::vector<double> embedding{3, 4};
-  double m = l2_norm(embedding);
+  double m = linalg::l2_norm(embedding);
   for (const std::array<double, 3>& c : {std::array<double, 3>{0, 0, 0}, std::array<double, 3>{1e-17, 0, -1e-17}}) {
     core::SphericalPoint by_magnitude = place(c, radius_from(RadialStrategy::magnitude(), m));
     EXPECT_EQ(by_magnitude.r, 5.0);

@@ -52,8 +52,8 @@ std::span<const double> RandomProjection::axis(std::size_t k) const {
 
 core::SphericalPoint RandomProjection::project(std::span<const double> embedding) const {
   require_dimension(dimensionality_, embedding.size());
-  double m = l2_norm(embedding);
-  std::vector<double> unit = l2_normalize(embedding);
+  double m = linalg::l2_norm(embedding);
+  std::vector<double> unit = linalg::l2_normalize(embedding);
   std::array<double, 3> c{};
   for (std::size_t k = 0; k < 3; ++k) c[k] = dot(axis(k), unit);
   return place(c, radius_from(radial_, m));

@@ -95,7 +95,7 @@ TEST(RandomProjection, ProjectsTheUnitEmbedding) {
   std::vector<double> x{1, -2, 0.5, 3};
   core::SphericalPoint base = p.project(x);
 
-  double norm = l2_norm(x);
+  double norm = linalg::l2_norm(x);
   std::array<double, 3> c{};
   for (int k = 0; k < 3; ++k) {
     for (int i = 0; i < 4; ++i) c[k] += p.axis(k)[i] * (x[i] / norm);

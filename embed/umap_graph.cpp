@@ -74,7 +74,7 @@ std::expected<UmapGraph, ProjectionError> UmapGraph::build(std::span<const std::
   graph.dimensionality = dim;
   graph.training.reserve(n * dim);
   for (const auto& e : embeddings) {
-    const std::vector<double> u = l2_normalize(e);
+    const std::vector<double> u = linalg::l2_normalize(e);
     graph.training.insert(graph.training.end(), u.begin(), u.end());
   }
   graph.k = std::max<std::size_t>(1, std::min(n - 1, n_neighbors));

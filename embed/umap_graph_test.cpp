@@ -25,6 +25,9 @@ struct ErrorCase {
   ProjectionError expected;
 };
 
+// The case's name is its test name.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class UmapGraphErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(UmapGraphErrors, ReportsTheFirstFailingCheck) {
@@ -39,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"dim2", {{1, 2}, {3, 4}, {5, 6}, {7, 8}}, ProjectionError::dimension_too_low(2, 3)},
                       // A ragged corpus of three rows reports the ragged row, not the count.
                       ErrorCase{"ragged3", {{1, 2, 3}, {1, 2, 3}, {1, 2}}, ProjectionError::inconsistent_dimension(2, 3, 2)},
-                      ErrorCase{"three", {{1, 2, 3}, {1, 2, 4}, {1, 2, 5}}, ProjectionError::too_few_embeddings(3, 4)}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      ErrorCase{"three", {{1, 2, 3}, {1, 2, 4}, {1, 2, 5}}, ProjectionError::too_few_embeddings(3, 4)}));
 
 TEST(UmapGraph, FourRowsListEachOther) {
   const Rows rows = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
@@ -157,7 +159,7 @@ TEST(UmapGraph, FollowsTheBuildWrittenOut) {
     const std::size_t k = std::max<std::size_t>(1, std::min(n - 1, n_neighbors));
     ASSERT_EQ(graph->k, k);
     Rows unit;
-    for (const auto& r : rows) unit.push_back(l2_normalize(r));
+    for (const auto& r : rows) unit.push_back(linalg::l2_normalize(r));
     std::vector<std::vector<std::size_t>> nbr(n);
     std::vector<std::vector<double>> member(n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -362,7 +362,7 @@ std::uint64_t UmapSphereProjection::row_hash(std::span<const double> row) {
 
 std::pair<Position, double> UmapSphereProjection::place_new_point(std::span<const double> embedding) const {
   require_dimension(dimensionality_, embedding.size());
-  const std::vector<double> q = l2_normalize(embedding);
+  const std::vector<double> q = linalg::l2_normalize(embedding);
 
   if (const auto it = exact_index_.find(row_hash(q)); it != exact_index_.end()) {
     for (std::size_t i : it->second) {
@@ -404,7 +404,7 @@ std::pair<Position, double> UmapSphereProjection::place_new_point(std::span<cons
 core::ProjectedPoint UmapSphereProjection::project_rich(std::span<const double> embedding) const {
   require_dimension(dimensionality_, embedding.size());
   const auto [v, confidence] = place_new_point(embedding);
-  const double intensity = l2_norm(embedding);
+  const double intensity = linalg::l2_norm(embedding);
   core::ProjectedPoint out;
   out.position = place(v, radius_from(radial_, intensity));
   out.certainty = confidence;

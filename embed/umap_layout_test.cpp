@@ -464,7 +464,7 @@ TEST_F(UmapProjectionFixture, PlacementFollowsTheWeightedMeanWrittenOut) {
     std::vector<double> probe = rows_[probe_row];
     probe[probe_row % 6] += 0.3;
     probe[(probe_row + 1) % 6] -= 0.2;
-    const std::vector<double> q = l2_normalize(probe);
+    const std::vector<double> q = linalg::l2_normalize(probe);
     std::vector<std::pair<double, std::size_t>> scored;
     for (std::size_t j = 0; j < n; ++j) {
       double s = -0.0;

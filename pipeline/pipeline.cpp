@@ -108,7 +108,7 @@ EmbeddingIndex::EmbeddingIndex(AnyProjection projection)
       knn_cache_(std::make_unique<KnnCache>()) {}
 
 void EmbeddingIndex::insert(const std::string& id, std::span<const double> embedding) {
-  insert_projected(id, projection_.project_rich(embedding), embed::l2_norm(embedding));
+  insert_projected(id, projection_.project_rich(embedding), embed::linalg::l2_norm(embedding));
 }
 
 void EmbeddingIndex::insert_projected(const std::string& id, core::ProjectedPoint projected, double magnitude) {
@@ -185,7 +185,7 @@ std::expected<Pipeline, PipelineError> Pipeline::assemble(std::vector<std::strin
   parallel::for_blocks(n, 64, n * (dim + 1) * 3, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       projected[i] = projection.project_rich(embeddings[i]);
-      magnitudes[i] = embed::l2_norm(embeddings[i]);
+      magnitudes[i] = embed::linalg::l2_norm(embeddings[i]);
     }
   });
   std::vector<core::SphericalPoint> positions(n);

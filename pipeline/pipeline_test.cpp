@@ -173,7 +173,7 @@ TEST(PipelineBuild, FilesNamesAndPlacesEveryItem) {
     ASSERT_TRUE(item->projected.has_value());
     const core::ProjectedPoint rich = reference.project_rich(corpus.embeddings[i]);
     EXPECT_EQ(item->position, rich.position);
-    EXPECT_EQ(item->magnitude, embed::l2_norm(corpus.embeddings[i]));
+    EXPECT_EQ(item->magnitude, embed::linalg::l2_norm(corpus.embeddings[i]));
     const ItemStrength strength = p.strength_of(p.ids()[i]);
     EXPECT_EQ(strength.certainty, rich.certainty);
     EXPECT_EQ(strength.intensity, rich.intensity);

@@ -170,7 +170,7 @@ void check_length(const P& p, std::size_t got) {
 template <class P>
 core::ProjectedPoint rich(const P& p, std::span<const double> embedding) {
   if constexpr (std::is_same_v<P, RandomProjection>) {
-    return {p.project(embedding), 1.0, embed::l2_norm(embedding), 1.0};
+    return {p.project(embedding), 1.0, embed::linalg::l2_norm(embedding), 1.0};
   } else {
     return p.project_rich(embedding);
   }

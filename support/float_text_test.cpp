@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace zelvorin::text {
 namespace {
@@ -13,6 +14,15 @@ struct Case {
   double value;
   const char* text;
 };
+
+// A case is named by its input's shortest digits (to_chars', not the form under test), which tell
+// every case apart: -0, -nan and the infinities included.
+std::string input_text(double value) {
+  char buffer[64];
+  return {buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr};
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << input_text(c.value); }
 
 class ShortestForm : public ::testing::TestWithParam<Case> {};
 
@@ -40,6 +50,10 @@ struct FixedCase {
   int decimals;
   const char* text;
 };
+
+void PrintTo(const FixedCase& c, std::ostream* os) {
+  *os << input_text(c.value) << " to " << c.decimals << " places";
+}
 
 class FixedForm : public ::testing::TestWithParam<FixedCase> {};
 

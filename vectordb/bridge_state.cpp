@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "embed/linalg/dot.hpp"
+#include "embed/linalg/l2.hpp"
 #include "embed/pca.hpp"
 #include "support/format.hpp"
 
@@ -67,7 +67,7 @@ StoreResult<FetchedRecords> check_fetched(std::vector<VectorRecord> records, std
       return std::unexpected(VectorStoreError::dimension_mismatch(dimension, record.vector.size()));
     }
     // A NaN norm is not below the bound and passes.
-    const double norm = embed::linalg::norm(record.vector);
+    const double norm = embed::linalg::l2_norm(record.vector);
     if (norm < kNearZeroNorm) {
       return std::unexpected(VectorStoreError::invalid_configuration(text::format(
           "record '{}' (index {}) is a near-zero vector (magnitude {})", record.id, i, exponent_text(norm))));

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <span>
 
-#include "core/row_length.hpp"
 
 namespace zelvorin::embed::linalg {
 
@@ -18,10 +17,6 @@ inline double dot(std::span<const double> a, std::span<const double> b) {
   for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
-
-// Euclidean length: the square root of dot(v, v), or for a row whose squares overflow or
-// underflow its length measured at its own scale (core::row_length).
-inline double norm(std::span<const double> v) { return core::row_length(v).value(); }
 
 // {dot(probe, a), dot(probe, b)}, the two sums side by side: the same bits as two calls in about
 // the time of one. a and b have probe's length.

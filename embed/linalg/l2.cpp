@@ -4,7 +4,7 @@
 #include "embed/linalg/simd_clones.hpp"
 #include "support/contract.hpp"
 
-namespace zelvorin::embed {
+namespace zelvorin::embed::linalg {
 
 double l2_norm(std::span<const double> v) { return core::row_length(v).value(); }
 
@@ -64,4 +64,4 @@ void l2_normalize_with(std::span<const double> v, const core::RowLength& length,
   divide(v.data(), v.size(), length.scaled, out.data());
 }
 
-}  // namespace zelvorin::embed
+}  // namespace zelvorin::embed::linalg

@@ -9,7 +9,7 @@
 
 #include "core/row_length.hpp"
 
-namespace zelvorin::embed {
+namespace zelvorin::embed::linalg {
 
 // Euclidean norm: squares summed in index order, then the square root; 0 for an empty slice.
 // A slice whose squares overflow or underflow is measured at its own scale (core::row_length).
@@ -30,4 +30,4 @@ void l2_norms(std::span<const std::vector<double>> rows, std::size_t first, std:
 // `l2_normalize_into` given the length `core::row_length(v)` already taken.
 void l2_normalize_with(std::span<const double> v, const core::RowLength& length, std::span<double> out);
 
-}  // namespace zelvorin::embed
+}  // namespace zelvorin::embed::linalg

@@ -8,7 +8,7 @@
 #include "core/constants.hpp"
 #include "support/contract.hpp"
 
-namespace zelvorin::embed {
+namespace zelvorin::embed::linalg {
 namespace {
 
 TEST(VectorHelpers, NormAndNormalize) {
@@ -92,4 +92,4 @@ TEST(VectorHelpers, RowsAtATimeMatchOneRowAtATime) {
 }
 
 }  // namespace
-}  // namespace zelvorin::embed
+}  // namespace zelvorin::embed::linalg

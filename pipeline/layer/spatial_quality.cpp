@@ -6,7 +6,6 @@
 
 #include <oneapi/tbb/parallel_invoke.h>
 
-#include "core/constants.hpp"
 #include "core/spatial.hpp"
 #include "support/contract.hpp"
 #include "support/parallel.hpp"

@@ -27,7 +27,7 @@ namespace {
 using core::Vec3;
 
 // A point with its length, taken once: every angle divides by both lengths. A point whose
-// squares overflow is kept as v · 2^-exponent, exact, with its length at that scale, as a row
+// squares overflow or underflow is kept as v · 2^-exponent, exact, with its length at that scale, as a row
 // length holds it: its angles and its unit form do not depend on the scale, and the length's
 // exponent keeps its true size for the near-zero test.
 struct Direction {
@@ -36,12 +36,8 @@ struct Direction {
 };
 
 Direction direction_of(const Vec3& v) {
-  const double norm = core::norm(v);
-  if (!std::isinf(norm)) [[likely]] return {v, {norm, 0}};
-  const int e = core::prescale_exponent(std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)}));
-  if (e == 0) return {v, {norm, 0}};  // an infinite coordinate: no scale helps
-  const Vec3 scaled(std::scalbn(v.x, -e), std::scalbn(v.y, -e), std::scalbn(v.z, -e));
-  return {scaled, {core::norm(scaled), e}};
+  const core::RowLength length = core::length(v);
+  return {core::at_scale(v, length), length};
 }
 
 std::vector<Direction> directions_of(std::span<const Point3> points) {
@@ -380,8 +376,8 @@ LocalManifold local_manifold(const Point3& query, std::span<const Point3> points
   const bool held = std::all_of(by_distance.begin(), by_distance.end(),
                                 [](const ScoredHit& hit) { return std::isfinite(hit.second); });
   if (!held) {
-    // Distances beyond the square root of the largest double overflow their squares. All of them
-    // again at one power-of-two scale keep their order, which is all the neighbourhood needs.
+    // Distances beyond the largest double are infinite. All of them again at one power-of-two
+    // scale keep their order, which is all the neighbourhood needs.
     const int e = core::prescale_exponent(larger(largest_coordinate({&query, 1}), largest_coordinate(points)));
     if (e != 0) {
       const Vec3 scaled_query(prescaled(query, e));

@@ -141,7 +141,7 @@ struct FaultCase {
   const char* message;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class PipelineConfigJsonFault : public ::testing::TestWithParam<FaultCase> {};
 

@@ -167,6 +167,33 @@ def test_cartesian_methods():
     assert cartesian_to_spherical(CartesianPoint(1, -1e-20, 0)).theta == 2 * PI
 
 
+H = 1 / math.sqrt(2)
+R2 = math.sqrt(2) * 1e200
+
+
+@pytest.mark.parametrize(
+    "xyz, magnitude, unit, spherical",
+    [
+        ((3, 4, 0), 5, (0.6, 0.8, 0), (5, math.atan2(4, 3), PI / 2)),
+        ((1e-17, 0, 0), 1e-17, (0, 0, 0), (0, 0, 0)),
+        ((0, 0, 0), 0, (0, 0, 0), (0, 0, 0)),
+        ((1e200, 1e200, 0), R2, (H, H, 0), (R2, PI / 4, PI / 2)),
+        ((1e200, 0, 1e200), R2, (H, 0, H), (R2, 0, PI / 4)),
+        ((1.5e308, 0, 0), 1.5e308, (1, 0, 0), (1.5e308, 0, PI / 2)),
+        # Longer than the largest double: only the length is infinite.
+        ((1.5e308, 0, 1.5e308), math.inf, (H, 0, H), (math.inf, 0, PI / 4)),
+    ],
+    ids=["3-4-0", "1e-17", "origin", "1e200-xy", "1e200-xz", "1.5e308", "beyond-max"],
+)
+def test_lengths_hold_when_the_squares_overflow(xyz, magnitude, unit, spherical):
+    p = CartesianPoint(*xyz)
+    assert math.isclose(p.magnitude(), magnitude, rel_tol=1e-15)
+    n = p.normalize()
+    assert all(math.isclose(a, b, rel_tol=1e-15, abs_tol=0) for a, b in zip((n.x, n.y, n.z), unit))
+    for s in (p.to_spherical(), cartesian_to_spherical(p)):
+        assert all(math.isclose(a, b, rel_tol=1e-15) for a, b in zip((s.r, s.theta, s.phi), spherical))
+
+
 def test_distances():
     assert chord_distance(SphericalPoint(1, 0, 0), SphericalPoint(1, 0, PI)) == 2.0
     assert close(great_circle_distance(SphericalPoint(1, 0, 0), SphericalPoint(1, 0, PI / 2), 6371),
