@@ -170,6 +170,39 @@ def test_save_writes_a_file_with_several_names_in_place(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["events.json", "other.json"]
 
 
+SAVE_UNDER_A_SIZE_LIMIT = """
+import resource, signal
+from zelvorin import FeedbackAggregator, FeedbackEvent
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+large = FeedbackAggregator()
+for i in range(2000):
+    large.record(FeedbackEvent(f"corpus-{i}", "q", 0.5, "1"))
+try:
+    large.save(%r)
+    print("saved")
+except ValueError as error:
+    print(error)
+"""
+
+
+# A save in place that cannot have the room for its text (here the file-size limit refuses it)
+# fails before the first old byte changes: both names still see the previous events.
+def test_a_save_in_place_without_room_leaves_the_file_whole(tmp_path, run_python):
+    target = tmp_path / "events.json"
+    previous = FeedbackAggregator()
+    previous.record(FeedbackEvent("a", "q", 0.5, "1"))
+    previous.save(str(target))
+    os.link(target, tmp_path / "other.json")
+    before = target.read_bytes()
+    ran = run_python(SAVE_UNDER_A_SIZE_LIMIT % str(target))
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout == "failed to save: File too large\n"
+    assert target.read_bytes() == (tmp_path / "other.json").read_bytes() == before
+    assert FeedbackAggregator.load(str(tmp_path / "other.json")).corpus_ids() == ["a"]
+    assert sorted(os.listdir(tmp_path)) == ["events.json", "other.json"]
+
+
 # An append waits up to seconds for another process's lock on the store. Other threads run
 # meanwhile. The lock is held here as another process would hold it: an flock on another open
 # file of the store.
