@@ -60,8 +60,8 @@ std::expected<std::filesystem::path, ReplaceError> link_target(std::filesystem::
 }
 
 // What stands at the resolved target: nothing, or the file's status. A folder is left to the
-// rename, which refuses it in the system's own words; any other file that is not regular is
-// refused here, before anything is written.
+// caller (replace_file leaves it to the rename, which refuses it in the system's own words); any
+// other file that is not regular is refused here, before anything is written.
 std::expected<std::optional<struct stat>, ReplaceError> existing_file(const std::filesystem::path& target,
                                                                       const std::filesystem::path& named) {
   struct stat found {};
@@ -278,6 +278,7 @@ std::expected<void, ReplaceError> rewrite_file_with(const std::filesystem::path&
   if (!target) return std::unexpected(target.error());
   const auto old = existing_file(*target, path);
   if (!old) return std::unexpected(old.error());
+  if (*old && S_ISDIR((*old)->st_mode)) return std::unexpected(not_regular(path));
   const bool several_names = *old && S_ISREG((*old)->st_mode) && (*old)->st_nlink > 1;
   if (several_names) return write_in_place(*target, contents, calls);
   auto replaced = replace_resolved(*target, contents, *old);

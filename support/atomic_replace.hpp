@@ -66,7 +66,8 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 // Gives the file a caller named new contents, as replace_file does, except where a replacement
 // would split the file from its users: a file with more than one name (hard links), or one whose
 // owner this process cannot give to a new file, is written in place, so that every name sees the
-// new text and the owner stays.
+// new text and the owner stays. A folder at the path is refused, as a FIFO is, before anything
+// is written.
 //
 // A write in place keeps the old text whole should it fail. It reads the old text first (the
 // file must be readable as well as writable), then claims on the disk the room the new text

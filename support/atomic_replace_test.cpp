@@ -216,6 +216,22 @@ TEST_F(AtomicReplace, AFileWhoseOwnerCannotBeKeptIsWrittenInPlace) {
   EXPECT_EQ(entries(), 1u);
 }
 
+// A folder at the path is refused as a FIFO is, before a temporary file is made: a rename would
+// fail only after the whole text was written.
+TEST_F(AtomicReplace, RewriteRefusesAFolderBeforeWritingAnything) {
+  stdfs::create_directory(folder_ / "folder");
+  write(folder_ / "folder" / "inside", "x");
+  stdfs::create_symlink("folder", folder_ / "link");
+  for (const std::string name : {"folder", "link"}) {
+    const auto written = rewrite_file(folder_ / name, "text");
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error().code, std::errc::invalid_argument);
+    EXPECT_EQ(written.error().message, "\"" + (folder_ / name).string() + "\" is not a regular file");
+    EXPECT_EQ(entries(), 2u);
+  }
+  EXPECT_EQ(read(folder_ / "folder" / "inside"), "x");
+}
+
 // A disk with `room` bytes left: the write that finds it full fails with ENOSPC. The writes after
 // that one go over blocks the file holds already, and take no room.
 struct FullDisk {

@@ -144,6 +144,22 @@ def test_save_refuses_what_is_not_a_regular_file(tmp_path, kind):
     assert sorted(os.listdir(tmp_path)) == before
 
 
+# A folder is refused as a FIFO is, naming the path, before a temporary file is written beside it.
+@pytest.mark.parametrize("kind", ["folder", "link to a folder"])
+def test_save_refuses_a_folder(tmp_path, kind):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    (folder / "inside").write_text("x")
+    target = folder if kind == "folder" else tmp_path / "link"
+    if kind == "link to a folder":
+        target.symlink_to("folder")
+    before = sorted(os.listdir(tmp_path))
+    with pytest.raises(ValueError, match=f'^failed to save: "{target}" is not a regular file$'):
+        FeedbackAggregator().save(str(target))
+    assert sorted(os.listdir(tmp_path)) == before
+    assert os.listdir(folder) == ["inside"] and (folder / "inside").read_text() == "x"
+
+
 def test_save_keeps_the_owner_and_group(tmp_path):
     if os.geteuid() != 0:
         pytest.skip("only the superuser gives files away")
