@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -59,8 +60,8 @@ std::expected<std::filesystem::path, ReplaceError> link_target(std::filesystem::
 }
 
 // What stands at the resolved target: nothing, or the file's status. A folder is left to the
-// rename, which refuses it in the system's own words; any other file that is not regular is
-// refused here, before anything is written.
+// caller (replace_file leaves it to the rename, which refuses it in the system's own words); any
+// other file that is not regular is refused here, before anything is written.
 std::expected<std::optional<struct stat>, ReplaceError> existing_file(const std::filesystem::path& target,
                                                                       const std::filesystem::path& named) {
   struct stat found {};
@@ -125,17 +126,80 @@ std::expected<Outcome, ReplaceError> replace_resolved(const std::filesystem::pat
   return Outcome::Replaced;
 }
 
-std::expected<void, ReplaceError> write_in_place(const std::filesystem::path& target, std::string_view contents) {
-  auto fd = open_regular(target, O_WRONLY);
+// A claim the file system cannot make ahead. The request is sound, so fallocate(2)'s EINVAL too
+// says only that this file system does not allocate so.
+bool cannot_allocate(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
+std::expected<void, ReplaceError> cut(int fd, off_t length) {
+  while (::ftruncate(fd, length) != 0) {
+    if (errno != EINTR) return std::unexpected(system_error(errno));
+  }
+  return {};
+}
+
+std::expected<void, ReplaceError> write_from_start(int fd, std::string_view text, WriteCall write) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(system_error(errno));
+  return write_all(fd, text, write);
+}
+
+// Claims the blocks of the first `length` bytes of a file `size` long, holes included. A file
+// system that cannot allocate ahead gets the room past the end as zeros instead: a block written
+// once is the file's, and writing it over takes no more room.
+std::expected<void, ReplaceError> claim_room(int fd, off_t size, off_t length, const InPlaceCalls& calls) {
+  if (length == 0) return {};
+  int error = 0;
+  do {
+    error = calls.claim(fd, 0, length) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  if (error == 0) return {};
+  if (!cannot_allocate(error)) return std::unexpected(system_error(error));
+  if (length <= size) return {};
+  if (::lseek(fd, size, SEEK_SET) != size) return std::unexpected(system_error(errno));
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  static const std::string zeros(kBlock, '\0');
+  for (auto left = static_cast<std::size_t>(length - size); left > 0;) {
+    const std::size_t part = std::min(left, kBlock);
+    if (auto written = write_all(fd, std::string_view(zeros).substr(0, part), calls.write); !written) return written;
+    left -= part;
+  }
+  return {};
+}
+
+// The new text goes over the old one only once its room is claimed, and the old text is kept to
+// be written back should a write fail all the same. Only the bytes the new text covers can have
+// changed, so only they go back: the rest of the old file, holes included, was never touched.
+std::expected<void, ReplaceError> rewrite_open(int fd, std::string_view contents, const InPlaceCalls& calls) {
+  const auto old = read_all(fd);
+  if (!old) return std::unexpected(old.error());
+  const auto old_length = static_cast<off_t>(old->size());
+  const auto new_length = static_cast<off_t>(contents.size());
+  if (auto claimed = claim_room(fd, old_length, new_length, calls); !claimed) {
+    (void)cut(fd, old_length);
+    return claimed;
+  }
+  auto written = write_from_start(fd, contents, calls.write);
+  // A file system that writes back later (over a network) may say only now that the disk is full.
+  if (written && ::fsync(fd) != 0) written = std::unexpected(system_error(errno));
+  if (written) written = cut(fd, new_length);
+  if (!written) {
+    const std::string_view covered = std::string_view(*old).substr(0, contents.size());
+    if (write_from_start(fd, covered, calls.write)) (void)cut(fd, old_length);
+  }
+  return written;
+}
+
+std::expected<void, ReplaceError> write_in_place(const std::filesystem::path& target, std::string_view contents,
+                                                 const InPlaceCalls& calls) {
+  auto fd = open_regular(target, O_RDWR);
   if (!fd) return std::unexpected(fd.error());
-  std::expected<void, ReplaceError> written;
-  if (::ftruncate(*fd, 0) != 0) written = std::unexpected(system_error(errno));
-  if (written) written = write_all(*fd, contents);
+  auto written = rewrite_open(*fd, contents, calls);
   if (::close(*fd) != 0 && written) written = std::unexpected(system_error(errno));
   return written;
 }
 
 }  // namespace
+
+int allocate_room(int fd, off_t offset, off_t length) { return ::fallocate(fd, 0, offset, length); }
 
 std::expected<void, ReplaceError> write_all(int fd, std::string_view contents, WriteCall write) {
   while (!contents.empty()) {
@@ -149,6 +213,22 @@ std::expected<void, ReplaceError> write_all(int fd, std::string_view contents, W
     contents.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+std::expected<std::string, ReplaceError> read_all(int fd) {
+  std::string text;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && opened.st_size > 0) text.reserve(static_cast<std::size_t>(opened.st_size));
+  char block[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error(errno));
+    }
+    if (got == 0) return text;
+    text.append(block, static_cast<std::size_t>(got));
+  }
 }
 
 std::expected<int, ReplaceError> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
@@ -189,15 +269,21 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
 }
 
 std::expected<void, ReplaceError> rewrite_file(const std::filesystem::path& path, std::string_view contents) {
+  return rewrite_file_with(path, contents, InPlaceCalls{});
+}
+
+std::expected<void, ReplaceError> rewrite_file_with(const std::filesystem::path& path, std::string_view contents,
+                                                    const InPlaceCalls& calls) {
   const auto target = link_target(path);
   if (!target) return std::unexpected(target.error());
   const auto old = existing_file(*target, path);
   if (!old) return std::unexpected(old.error());
+  if (*old && S_ISDIR((*old)->st_mode)) return std::unexpected(not_regular(path));
   const bool several_names = *old && S_ISREG((*old)->st_mode) && (*old)->st_nlink > 1;
-  if (several_names) return write_in_place(*target, contents);
+  if (several_names) return write_in_place(*target, contents, calls);
   auto replaced = replace_resolved(*target, contents, *old);
   if (!replaced) return std::unexpected(replaced.error());
-  if (*replaced == Outcome::OwnerRefused) return write_in_place(*target, contents);
+  if (*replaced == Outcome::OwnerRefused) return write_in_place(*target, contents, calls);
   return {};
 }
 

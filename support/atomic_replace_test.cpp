@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -211,6 +215,133 @@ TEST_F(AtomicReplace, AFileWhoseOwnerCannotBeKeptIsWrittenInPlace) {
   EXPECT_EQ(read(target), "new");
   EXPECT_EQ(entries(), 1u);
 }
+
+// A folder at the path is refused as a FIFO is, before a temporary file is made: a rename would
+// fail only after the whole text was written.
+TEST_F(AtomicReplace, RewriteRefusesAFolderBeforeWritingAnything) {
+  stdfs::create_directory(folder_ / "folder");
+  write(folder_ / "folder" / "inside", "x");
+  stdfs::create_symlink("folder", folder_ / "link");
+  for (const std::string name : {"folder", "link"}) {
+    const auto written = rewrite_file(folder_ / name, "text");
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error().code, std::errc::invalid_argument);
+    EXPECT_EQ(written.error().message, "\"" + (folder_ / name).string() + "\" is not a regular file");
+    EXPECT_EQ(entries(), 2u);
+  }
+  EXPECT_EQ(read(folder_ / "folder" / "inside"), "x");
+}
+
+// A disk with `room` bytes left: the write that finds it full fails with ENOSPC. The writes after
+// that one go over blocks the file holds already, and take no room.
+struct FullDisk {
+  static inline std::size_t room = 0;
+  static inline bool filled = false;
+
+  static ssize_t write(int fd, const void* data, std::size_t size) {
+    if (!filled) {
+      if (room == 0) {
+        filled = true;
+        errno = ENOSPC;
+        return -1;
+      }
+      size = std::min(size, room);
+      room -= size;
+    }
+    return ::write(fd, data, size);
+  }
+};
+
+constexpr std::size_t kRoomEnough = std::numeric_limits<std::size_t>::max();
+
+int refuse_claim(int, off_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// A claim that fails part-way, having made the file longer.
+int claim_part(int fd, off_t offset, off_t length) {
+  if (::ftruncate(fd, offset + length / 2) != 0) return -1;
+  errno = ENOSPC;
+  return -1;
+}
+
+// A file system that does not allocate ahead, in each of the ways it may say so.
+template <int error>
+int cannot_allocate(int, off_t, off_t) {
+  errno = error;
+  return -1;
+}
+
+struct InPlaceCase {
+  const char* name;
+  std::size_t old_length;
+  std::size_t new_length;
+  ClaimCall claim;
+  std::size_t room;  // for the writes: the zeros of a claim that cannot allocate, then the new text
+  bool written;
+};
+
+// What the test list shows of a case: its name, not its bytes.
+void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+// A text whose every stretch differs from the other's, so that a part written over shows.
+std::string text_of(std::size_t length, char first) {
+  std::string text(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(first + i % 23);
+  return text;
+}
+
+class InPlaceOnAFullDisk : public AtomicReplace, public ::testing::WithParamInterface<InPlaceCase> {};
+
+// A file with two names is written in place. However the disk fills (while the room is claimed,
+// or at the first, a middle or the last byte of the new text), the file keeps its old text byte
+// for byte, under both names, at its old length.
+TEST_P(InPlaceOnAFullDisk, KeepsTheOldTextWholeOrWritesTheNewOne) {
+  const InPlaceCase& c = GetParam();
+  const stdfs::path target = folder_ / "data.json";
+  const std::string old_text = text_of(c.old_length, 'a');
+  const std::string new_text = text_of(c.new_length, 'A');
+  write(target, old_text);
+  stdfs::create_hard_link(target, folder_ / "other");
+  FullDisk::room = c.room;
+  FullDisk::filled = false;
+
+  const auto written = rewrite_file_with(target, new_text, {.write = &FullDisk::write, .claim = c.claim});
+  const std::string& expected = c.written ? new_text : old_text;
+  EXPECT_EQ(bool(written), c.written) << (written ? "" : written.error().message);
+  if (!written) {
+    EXPECT_EQ(written.error().code, std::errc::no_space_on_device) << written.error().message;
+  }
+  EXPECT_TRUE(read(target) == expected) << "the file holds " << stdfs::file_size(target) << " bytes";
+  EXPECT_TRUE(read(folder_ / "other") == expected);
+  EXPECT_TRUE(stdfs::equivalent(target, folder_ / "other"));
+  EXPECT_EQ(entries(), 2u);
+}
+
+constexpr std::size_t kOld = 3000;
+constexpr std::size_t kNew = 70000;  // past the old end by more than one block of zeros
+
+INSTANTIATE_TEST_SUITE_P(
+    AtomicReplace, InPlaceOnAFullDisk,
+    ::testing::Values(
+        InPlaceCase{"FullAtTheFirstByte", kOld, kNew, &allocate_room, 0, false},
+        InPlaceCase{"FullHalfWay", kOld, kNew, &allocate_room, kNew / 2, false},
+        InPlaceCase{"FullAtTheLastByte", kOld, kNew, &allocate_room, kNew - 1, false},
+        InPlaceCase{"FullHalfWayThroughAShorterText", kNew, kOld, &allocate_room, kOld / 2, false},
+        InPlaceCase{"FullAtTheLastByteOfAShorterText", kNew, kOld, &allocate_room, kOld - 1, false},
+        InPlaceCase{"NoRoomToClaim", kOld, kNew, &refuse_claim, kRoomEnough, false},
+        InPlaceCase{"PartOfTheRoomClaimed", kOld, kNew, &claim_part, kRoomEnough, false},
+        InPlaceCase{"FullWhileWritingZeros", kOld, kNew, &cannot_allocate<EOPNOTSUPP>, (kNew - kOld) / 2, false},
+        InPlaceCase{"FullAfterTheZerosAtTheLastByte", kOld, kNew, &cannot_allocate<EOPNOTSUPP>,
+                    kNew - kOld + kNew - 1, false},
+        InPlaceCase{"RoomForALongerText", kOld, kNew, &allocate_room, kRoomEnough, true},
+        InPlaceCase{"RoomForAShorterText", kNew, kOld, &allocate_room, kRoomEnough, true},
+        InPlaceCase{"ZerosWhenAllocatingIsNotSupported", kOld, kNew, &cannot_allocate<EOPNOTSUPP>, kRoomEnough, true},
+        InPlaceCase{"ZerosWhenAllocatingIsNotACall", kOld, kNew, &cannot_allocate<ENOSYS>, kRoomEnough, true},
+        InPlaceCase{"ZerosWhenAllocatingIsInvalidHere", kOld, kNew, &cannot_allocate<EINVAL>, kRoomEnough, true},
+        InPlaceCase{"AnEmptyTextClaimsNothing", kOld, 0, &refuse_claim, 0, true}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AtomicReplace, AMissingFolderIsAnError) {
   const auto replaced = replace_file(folder_ / "absent" / "data.json", "text");

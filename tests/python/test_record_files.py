@@ -144,6 +144,22 @@ def test_save_refuses_what_is_not_a_regular_file(tmp_path, kind):
     assert sorted(os.listdir(tmp_path)) == before
 
 
+# A folder is refused as a FIFO is, naming the path, before a temporary file is written beside it.
+@pytest.mark.parametrize("kind", ["folder", "link to a folder"])
+def test_save_refuses_a_folder(tmp_path, kind):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    (folder / "inside").write_text("x")
+    target = folder if kind == "folder" else tmp_path / "link"
+    if kind == "link to a folder":
+        target.symlink_to("folder")
+    before = sorted(os.listdir(tmp_path))
+    with pytest.raises(ValueError, match=f'^failed to save: "{target}" is not a regular file$'):
+        FeedbackAggregator().save(str(target))
+    assert sorted(os.listdir(tmp_path)) == before
+    assert os.listdir(folder) == ["inside"] and (folder / "inside").read_text() == "x"
+
+
 def test_save_keeps_the_owner_and_group(tmp_path):
     if os.geteuid() != 0:
         pytest.skip("only the superuser gives files away")
@@ -167,6 +183,39 @@ def test_save_writes_a_file_with_several_names_in_place(tmp_path):
     FeedbackAggregator().save(str(target))
     assert (tmp_path / "other.json").read_text() == "[]"
     assert target.stat().st_ino == inode and target.stat().st_nlink == 2
+    assert sorted(os.listdir(tmp_path)) == ["events.json", "other.json"]
+
+
+SAVE_UNDER_A_SIZE_LIMIT = """
+import resource, signal
+from zelvorin import FeedbackAggregator, FeedbackEvent
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+large = FeedbackAggregator()
+for i in range(2000):
+    large.record(FeedbackEvent(f"corpus-{i}", "q", 0.5, "1"))
+try:
+    large.save(%r)
+    print("saved")
+except ValueError as error:
+    print(error)
+"""
+
+
+# A save in place that cannot have the room for its text (here the file-size limit refuses it)
+# fails before the first old byte changes: both names still see the previous events.
+def test_a_save_in_place_without_room_leaves_the_file_whole(tmp_path, run_python):
+    target = tmp_path / "events.json"
+    previous = FeedbackAggregator()
+    previous.record(FeedbackEvent("a", "q", 0.5, "1"))
+    previous.save(str(target))
+    os.link(target, tmp_path / "other.json")
+    before = target.read_bytes()
+    ran = run_python(SAVE_UNDER_A_SIZE_LIMIT % str(target))
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout == "failed to save: File too large\n"
+    assert target.read_bytes() == (tmp_path / "other.json").read_bytes() == before
+    assert FeedbackAggregator.load(str(tmp_path / "other.json")).corpus_ids() == ["a"]
     assert sorted(os.listdir(tmp_path)) == ["events.json", "other.json"]
 
 

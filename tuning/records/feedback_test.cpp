@@ -113,6 +113,26 @@ class FeedbackFiles : public ::testing::Test {
   util::testing::ScopedHome home_;
 };
 
+// Saves 2000 events to `path` in a child process whose files may not grow past 8 KiB.
+::testing::AssertionResult an_oversized_save_fails(const std::filesystem::path& path) {
+  FeedbackAggregator large;
+  for (int i = 0; i < 2000; ++i) large.record({"corpus-" + std::to_string(i), "q", 0.5, "1"});
+  const pid_t child = ::fork();
+  if (child < 0) return ::testing::AssertionFailure() << "cannot fork";
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{8192, 8192};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(large.save(path) ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return ::testing::AssertionFailure() << "the saving process did not end normally";
+  }
+  if (WEXITSTATUS(status) != 1) return ::testing::AssertionFailure() << "the oversized save should have failed";
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(FeedbackFiles, SaveWritesAPrettyArray) {
   const auto path = home_.folder() / "nested" / "deeper" / "events.json";
   ASSERT_TRUE(FeedbackAggregator().save(path));
@@ -159,22 +179,28 @@ TEST_F(FeedbackFiles, AnInterruptedSaveLeavesThePreviousFileWhole) {
   const auto path = home_.folder() / "events.json";
   ASSERT_TRUE(with({{"a", 0.5}, {"b", 0.25}}).save(path));
   const std::string before = read_file(path);
-  FeedbackAggregator large;
-  for (int i = 0; i < 2000; ++i) large.record({"corpus-" + std::to_string(i), "q", 0.5, "1"});
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{8192, 8192};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(large.save(path) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "the oversized save should have failed";
+  EXPECT_TRUE(an_oversized_save_fails(path));
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_.folder()), {}), 1);
+}
+
+// A file with two names is saved in place. When the room for the new text cannot be had (here the
+// file-size limit refuses it), the save fails before the first old byte changes: both names still
+// see the previous file, and it loads.
+TEST_F(FeedbackFiles, AnInterruptedSaveInPlaceLeavesThePreviousFileWhole) {
+  const auto path = home_.folder() / "events.json";
+  const auto other = home_.folder() / "other.json";
+  const auto previous = with({{"a", 0.5}, {"b", 0.25}});
+  ASSERT_TRUE(previous.save(path));
+  std::filesystem::create_hard_link(path, other);
+  const std::string before = read_file(path);
+  EXPECT_TRUE(an_oversized_save_fails(path));
+  EXPECT_TRUE(read_file(path) == before) << "the file holds " << std::filesystem::file_size(path) << " bytes";
+  EXPECT_TRUE(read_file(other) == before);
+  EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
+  const auto loaded = FeedbackAggregator::load(other);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->events(), previous.events());
 }
 
 TEST_F(FeedbackFiles, LoadReadsBothFormsAndNothingAsEmpty) {

@@ -128,23 +128,6 @@ class LockedFile {
   int fd_;
 };
 
-// Everything from the descriptor's position to the end of the file.
-std::expected<std::string, FileError> read_all(int fd) {
-  std::string text;
-  struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && opened.st_size > 0) text.reserve(static_cast<std::size_t>(opened.st_size));
-  char block[1 << 16];
-  while (true) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(file_error_from_errno(errno));
-    }
-    if (got == 0) return text;
-    text.append(block, static_cast<std::size_t>(got));
-  }
-}
-
 bool is_legacy_array(const std::expected<std::optional<unsigned char>, FileError>& first) {
   return first && *first && **first == '[';
 }
@@ -176,9 +159,9 @@ std::expected<std::optional<std::string>, FileError> read_file_if_present(const 
     if (fd.error().code == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
     return std::unexpected(file_error(fd.error()));
   }
-  auto bytes = read_all(*fd);
+  auto bytes = fs::read_all(*fd);
   ::close(*fd);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) return std::unexpected(file_error(bytes.error()));
   return std::optional<std::string>{std::move(*bytes)};
 }
 

@@ -228,10 +228,10 @@ std::expected<std::filesystem::path, FileError> append_record(std::string_view f
 
 // Replaces the file with the records as one JSON array, pretty-printed (two-space indent, "\n"
 // line ends, none after the closing bracket). Nothing is written when a record would not read
-// back, or when the path names something other than a regular file (a FIFO, a device). The file
-// stays the file it was: its owner, group and mode are kept, and a file with several names is
-// written in place so every name sees the new text. Otherwise the old file stays whole should
-// the writing fail.
+// back, or when the path names something other than a regular file (a folder, a FIFO, a device).
+// The file stays the file it was: its owner, group and mode are kept, and a file with several
+// names is written in place so every name sees the new text. Either way the old file stays whole
+// should the writing fail.
 template <class T>
 std::expected<void, FileError> save_array(const std::filesystem::path& path, std::span<const T> records) {
   for (const T& each : records) {
