@@ -340,8 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         InPlaceCase{"ZerosWhenAllocatingIsNotSupported", kOld, kNew, &cannot_allocate<EOPNOTSUPP>, kRoomEnough, true},
         InPlaceCase{"ZerosWhenAllocatingIsNotACall", kOld, kNew, &cannot_allocate<ENOSYS>, kRoomEnough, true},
         InPlaceCase{"ZerosWhenAllocatingIsInvalidHere", kOld, kNew, &cannot_allocate<EINVAL>, kRoomEnough, true},
-        InPlaceCase{"AnEmptyTextClaimsNothing", kOld, 0, &refuse_claim, 0, true}),
-    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
+        InPlaceCase{"AnEmptyTextClaimsNothing", kOld, 0, &refuse_claim, 0, true}));
 
 TEST_F(AtomicReplace, AMissingFolderIsAnError) {
   const auto replaced = replace_file(folder_ / "absent" / "data.json", "text");
