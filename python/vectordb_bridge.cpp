@@ -63,14 +63,16 @@ std::optional<std::size_t> input_dimension(const Bridge& b) {
   return std::nullopt;
 }
 
-// The query's values, checked for the dimension of the build (none before a build). An
-// embedding left unread is put to that dimension first; before a build it is not read at all,
-// since no values can be answered then (the library says the pipeline is not built).
+// The query's values, checked as the Pipeline's queries are: finite, then of the dimension of
+// the build (none before a build). An embedding left unread is put to that dimension first;
+// before a build it is not read at all, since no values can be answered then (the library says
+// the pipeline is not built).
 std::vector<double> checked(const Bridge& b, QueryEmbedding embedding) {
   const std::optional<std::size_t> expected = input_dimension(b);
   if (!expected && embedding.pending.unread) return {};
   std::vector<double> values = embedding_args::take(
       std::move(embedding.pending), {expected.value_or(0), embedding_args::check_query_dimension}, "embedding");
+  embedding_args::check_finite(values);
   if (expected) embedding_args::check_query_dimension(*expected, values.size());
   return values;
 }
