@@ -33,8 +33,10 @@ namespace {
 std::expected<PyPipeline, pipeline::PipelineError> make_pipeline(Texts categories, PyObject* embeddings_arg,
                                                                  std::optional<embed::PcaProjection> pca,
                                                                  PyObject* config_arg) {
+  std::optional<embedding_args::Due> width;
+  if (pca) width = embedding_args::Due{pca->dimensionality(), projection::check_dimension};
   std::vector<std::vector<double>> embeddings =
-      embedding_args::extract_labelled_batch(embeddings_arg, categories.texts.size());
+      embedding_args::extract_labelled_batch(embeddings_arg, categories.texts.size(), width);
   std::uint64_t dim = embeddings.empty() ? 0 : embeddings.front().size();
   std::optional<pipeline::PipelineConfig> config;
   if (config_arg != Py_None) config = config_from_dict_or_raise(config_arg, "invalid PipelineConfig dict: ");
@@ -127,12 +129,10 @@ bind::Ref from_json(JsonText json) {
 // the library call only, and copies the answer into value-class records. Each `_json` form
 // serves the same records as JSON text, so the two always agree.
 
-// The caller's embedding, checked for finiteness (by the reader) and for the pipeline's
-// dimension before any library work starts.
+// The caller's embedding, checked for finiteness and for the pipeline's dimension (by the
+// reader, which refuses one vastly longer unread) before any library work starts.
 std::vector<double> read_query(const PyPipeline& p, PyObject* query) {
-  std::vector<double> embedding = embedding_args::extract_embedding(query);
-  embedding_args::check_query_dimension(p.dim, embedding.size());
-  return embedding;
+  return embedding_args::extract_embedding(query, embedding_args::Due{p.dim, embedding_args::check_query_dimension});
 }
 
 // What questions that need no embedding are asked with.

@@ -165,6 +165,16 @@ void check_length(const P& p, std::size_t got) {
   if constexpr (!std::is_same_v<P, LaplacianEigenmap>) projection::check_dimension(p.dimensionality(), got);
 }
 
+// The length `check_length` asks of an embedding, where it asks one.
+template <class P>
+std::optional<embedding_args::Due> due_length(const P& p) {
+  if constexpr (std::is_same_v<P, LaplacianEigenmap>) {
+    return std::nullopt;
+  } else {
+    return embedding_args::Due{p.dimensionality(), projection::check_dimension};
+  }
+}
+
 // RandomProjection has no rich form of its own: a drawn projection has no notion of
 // certainty, so it reports full certainty and the embedding's own norm as intensity.
 template <class P>
@@ -183,19 +193,18 @@ core::SphericalPoint position(const P& p, std::span<const double> embedding) {
 
 template <class P, auto One>
 auto project_one(const P& p, PyObject* embedding) {
-  std::vector<double> e = embedding_args::extract_embedding(embedding);
-  check_length(p, e.size());
+  std::vector<double> e = embedding_args::extract_embedding(embedding, due_length(p));
   return One(p, e);
 }
 
 // The whole batch is read and checked with the lock held; projecting it needs none. The first
 // row's length is checked before any row is built, so a zero-width array of very many rows costs
-// nothing to refuse.
+// nothing to refuse, and a row vastly longer than the projection's dimension is refused unread.
 template <class P, auto One>
 auto project_rows(const P& p, PyObject* embeddings) {
-  Rows rows = embedding_args::extract_embedding_batch(embeddings, [&](std::size_t n, std::size_t width) {
-    if (n != 0) check_length(p, width);
-  });
+  Rows rows = embedding_args::extract_embedding_batch(
+      embeddings, [&](std::size_t n, std::size_t width) { if (n != 0) check_length(p, width); },
+      {.width = due_length(p)});
   for (const std::vector<double>& row : rows) check_length(p, row.size());
   return bind::without_gil([&] {
     std::vector<decltype(One(p, std::span<const double>{}))> out;

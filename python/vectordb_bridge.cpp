@@ -19,9 +19,10 @@ namespace zelvorin::python {
 namespace {
 
 // A query embedding, read as an argument (a TypeError names it) element by element like a
-// record's vector; no finiteness check, as the store's own scoring tolerates what it is given.
+// record's vector. One longer than an argument is read up to waits unread until it can be put to
+// the bridge's dimension (`checked`).
 struct QueryEmbedding {
-  std::vector<double> values;
+  embedding_args::PendingArgument<double> pending;
 };
 
 }  // namespace
@@ -30,7 +31,7 @@ struct QueryEmbedding {
 namespace zelvorin::bind {
 template <>
 struct Py<python::QueryEmbedding> {
-  static python::QueryEmbedding from(PyObject* o) { return {python::embedding_args::extract_sequence(o)}; }
+  static python::QueryEmbedding from(PyObject* o) { return {python::embedding_args::pending_sequence(o)}; }
   static std::string annotation() { return "typing.Sequence[builtins.float]"; }
 };
 }  // namespace zelvorin::bind
@@ -62,11 +63,18 @@ std::optional<std::size_t> input_dimension(const Bridge& b) {
   return std::nullopt;
 }
 
-const std::vector<double>& checked(const Bridge& b, const QueryEmbedding& embedding) {
-  if (auto expected = input_dimension(b)) {
-    embedding_args::check_query_dimension(*expected, embedding.values.size());
-  }
-  return embedding.values;
+// The query's values, checked as the Pipeline's queries are: finite, then of the dimension of
+// the build (none before a build). An embedding left unread is put to that dimension first;
+// before a build it is not read at all, since no values can be answered then (the library says
+// the pipeline is not built).
+std::vector<double> checked(const Bridge& b, QueryEmbedding embedding) {
+  const std::optional<std::size_t> expected = input_dimension(b);
+  if (!expected && embedding.pending.unread) return {};
+  std::vector<double> values = embedding_args::take(
+      std::move(embedding.pending), {expected.value_or(0), embedding_args::check_query_dimension}, "embedding");
+  embedding_args::check_finite(values);
+  if (expected) embedding_args::check_query_dimension(*expected, values.size());
+  return values;
 }
 
 // What questions that need no embedding are asked with (empty before a build, which the
@@ -93,25 +101,25 @@ PipelineQuestions<vectordb::VectorStoreBridge<vectordb::SharedStore>> questions(
 }
 
 std::vector<NearestHit> query_nearest(const Bridge& b, QueryEmbedding embedding, std::uint64_t k) {
-  return questions(b).nearest(checked(b, embedding), k);
+  return questions(b).nearest(checked(b, std::move(embedding)), k);
 }
 
 bind::ObjectList<NearestHit> query_similar(const Bridge& b, QueryEmbedding embedding, double min_cosine) {
-  return questions(b).similar_above(checked(b, embedding), min_cosine);
+  return questions(b).similar_above(checked(b, std::move(embedding)), min_cosine);
 }
 
 std::optional<PathResult> query_concept_path(const Bridge& b, std::string source_id, std::string target_id,
                                              std::uint64_t graph_k, QueryEmbedding embedding) {
-  return questions(b).concept_path(checked(b, embedding), source_id, target_id, graph_k);
+  return questions(b).concept_path(checked(b, std::move(embedding)), source_id, target_id, graph_k);
 }
 
 std::vector<GlobInfo> query_detect_globs(const Bridge& b, QueryEmbedding embedding, std::optional<std::uint64_t> k,
                                          std::uint64_t max_k) {
-  return questions(b).detect_globs(checked(b, embedding), k, max_k);
+  return questions(b).detect_globs(checked(b, std::move(embedding)), k, max_k);
 }
 
 ManifoldInfo query_local_manifold(const Bridge& b, QueryEmbedding embedding, std::uint64_t neighborhood_k) {
-  return questions(b).local_manifold(checked(b, embedding), neighborhood_k);
+  return questions(b).local_manifold(checked(b, std::move(embedding)), neighborhood_k);
 }
 
 std::optional<CategoryPathResult> category_concept_path(const Bridge& b, std::string source_category,
@@ -125,7 +133,7 @@ std::vector<CategorySummaryInfo> category_neighbors(const Bridge& b, std::string
 
 std::vector<DrillDownHit> drill_down(const Bridge& b, std::string category, QueryEmbedding embedding,
                                      std::uint64_t k) {
-  return questions(b).drill_down(checked(b, embedding), category, k);
+  return questions(b).drill_down(checked(b, std::move(embedding)), category, k);
 }
 
 std::pair<std::vector<CategorySummaryInfo>, std::vector<InnerSphereInfo>> category_stats(const Bridge& b) {
@@ -133,7 +141,7 @@ std::pair<std::vector<CategorySummaryInfo>, std::vector<InnerSphereInfo>> catego
 }
 
 std::vector<NearestHit> hierarchical_nearest(const Bridge& b, QueryEmbedding embedding, std::uint64_t k) {
-  const std::vector<double>& query = checked(b, embedding);
+  const std::vector<double> query = checked(b, std::move(embedding));
   built_pipeline(b);  // before a build this says "pipeline not built", as domain_groups does
   auto items = bind::without_gil([&] { return b.bridge.hierarchical_nearest(query, k); });
   return convert_all(value_or_raise(std::move(items)), &NearestHit::from_embed);
@@ -148,7 +156,7 @@ std::vector<ProjectionWarningInfo> projection_warnings(const Bridge& b) {
 }
 
 bind::Ref hybrid_search(const Bridge& b, QueryEmbedding embedding, std::uint64_t final_k, std::uint64_t recall_k) {
-  const std::vector<double>& query = checked(b, embedding);
+  const std::vector<double> query = checked(b, std::move(embedding));
   std::vector<vectordb::SearchHit> hits =
       value_or_raise(b.runtime->block_on(b.bridge.hybrid_search(query, final_k, recall_k)));
   bind::Ref list = bind::Ref::steal(PyList_New(static_cast<Py_ssize_t>(hits.size())));

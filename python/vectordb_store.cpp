@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -135,14 +137,16 @@ vectordb::Metadata metadata_of(PyObject* given) {
 
 }  // namespace
 
-vectordb::VectorRecord record_from_dict(PyObject* dict) {
+std::expected<vectordb::VectorRecord, std::size_t> record_from_dict(PyObject* dict, std::size_t dimension) {
   vectordb::VectorRecord record;
   Ref id = lookup(dict, "id");
   if (!id) bind::raise_value_error("record missing 'id'");
   record.id = bind::to_string(id.get());
   Ref vector = lookup(dict, "vector");
   if (!vector) bind::raise_value_error("record missing 'vector'");
-  record.vector = embedding_args::extract_sequence(vector.get());
+  auto values = embedding_args::extract_sequence(vector.get(), embedding_args::read_in_full_limit(dimension));
+  if (!values) return std::unexpected(values.error());
+  record.vector = std::move(*values);
   if (Ref metadata = lookup(dict, "metadata")) record.metadata = metadata_of(metadata.get());
   return record;
 }
@@ -204,12 +208,11 @@ struct RecordDicts {
 namespace zelvorin::bind {
 template <>
 struct Py<python::RecordDicts> {
+  // Each item is refused as it is met, so a sequence of anything else fails at its first item.
   static python::RecordDicts from(PyObject* o) {
-    python::RecordDicts dicts{python::embedding_args::extract_items(o)};
-    for (const Ref& item : dicts.items) {
-      if (!PyDict_Check(item.get())) raise_not_instance(item.get(), "dict");
-    }
-    return dicts;
+    return {python::embedding_args::extract_items(o, [](PyObject* item) {
+      if (!PyDict_Check(item)) raise_not_instance(item, "dict");
+    })};
   }
   static std::string annotation() { return "typing.Sequence[dict]"; }
 };
@@ -224,10 +227,22 @@ PyInMemoryStore make_store(std::string collection, std::uint64_t dimension) {
 }
 
 void upsert(const PyInMemoryStore& s, RecordDicts records) {
+  const std::size_t dimension = s.store->dimension();
   std::vector<vectordb::VectorRecord> converted;
   converted.reserve(records.items.size());
-  for (const bind::Ref& dict : records.items) converted.push_back(store_conversions::record_from_dict(dict.get()));
+  std::optional<std::size_t> unread;  // the length of a vector far too long to be read
+  for (const bind::Ref& dict : records.items) {
+    auto record = store_conversions::record_from_dict(dict.get(), dimension);
+    if (!record) {
+      unread = record.error();
+      break;
+    }
+    converted.push_back(std::move(*record));
+  }
   value_or_raise(s.runtime->block_on(s.store->upsert(converted)));
+  // The records before that vector are stored and its length refused, as the store itself does
+  // with a vector of the wrong length; the records after it are not looked at.
+  if (unread) store_conversions::store_error_to_py(vectordb::VectorStoreError::dimension_mismatch(dimension, *unread));
 }
 
 std::uint64_t count(const PyInMemoryStore& s) { return value_or_raise(s.runtime->block_on(s.store->count())); }

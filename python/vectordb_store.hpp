@@ -3,6 +3,8 @@
 // conversions that the store and bridge classes share: record dicts in, JSON values out, store
 // errors as exceptions.
 
+#include <cstddef>
+#include <expected>
 #include <memory>
 #include <utility>
 
@@ -38,8 +40,10 @@ extern const bind::ClassDef in_memory_store_class;
 
 namespace store_conversions {
 
-// A record dict ("id", "vector", optional "metadata") as a record; raises on the first fault.
-vectordb::VectorRecord record_from_dict(PyObject* dict);
+// A record dict ("id", "vector", optional "metadata") as a record for a store of `dimension`;
+// raises on the first fault. A vector vastly longer than `dimension`
+// (`embedding_args::read_in_full_limit`) is not read: the length it says comes back instead.
+std::expected<vectordb::VectorRecord, std::size_t> record_from_dict(PyObject* dict, std::size_t dimension);
 
 // A new Python object: objects become dicts with keys in the object's (byte) order.
 bind::Ref json_value_to_py(const vectordb::JsonValue& value);

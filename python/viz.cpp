@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "python/bind/bools.hpp"
@@ -17,9 +18,10 @@ namespace zelvorin::python {
 namespace {
 
 // Embedding rows through the general sequence conversion; their values are checked later, with
-// the row and column of the first bad one.
+// the row and column of the first bad one. More rows than an argument is read up to wait unread
+// until they can be counted against the categories.
 struct Rows {
-  std::vector<std::vector<double>> items;
+  embedding_args::PendingArgument<std::vector<double>> rows;
 };
 
 }  // namespace
@@ -28,7 +30,7 @@ struct Rows {
 namespace zelvorin::bind {
 template <>
 struct Py<python::Rows> {
-  static python::Rows from(PyObject* o) { return {python::embedding_args::extract_rows(o)}; }
+  static python::Rows from(PyObject* o) { return {python::embedding_args::pending_rows(o)}; }
   static std::string annotation() { return "typing.Sequence[typing.Sequence[builtins.float]]"; }
 };
 }  // namespace zelvorin::bind
@@ -57,8 +59,11 @@ bind::FilePath show(const viz::VizData& data, const bind::FilePath& output, cons
 
 bind::FilePath visualize(Texts categories, Rows embeddings, bind::FilePath output, std::optional<Texts> labels,
                          std::optional<std::string> title, bind::ExactBool open_browser) {
-  auto data = viz::build_visualization(categories.texts, embeddings.items,
-                                       labels ? labels->texts : std::vector<std::string>{});
+  // Rows left unread are counted against the categories by the words of the count check below.
+  const std::vector<std::vector<double>> rows = embedding_args::take(
+      std::move(embeddings.rows), {categories.texts.size(), embedding_args::check_category_count}, "embeddings");
+  auto data =
+      viz::build_visualization(categories.texts, rows, labels ? labels->texts : std::vector<std::string>{});
   if (!data) bind::raise_value_error(data.error().message);
   return show(*data, output, title, open_browser.value);
 }

@@ -163,6 +163,182 @@ for rows in (np.zeros((10**9, 0)), np.broadcast_to(np.zeros((1, 0), dtype=np.flo
     assert done.stdout.splitlines() == ["ValueError categories length (3) != embeddings length (1000000000)"] * 6
 
 
+# Inputs that say (by their shape, or their len()) they are vastly longer than they are due: a
+# stride-0 view of 10**12 values, 10**12 rows. Each reader compares that length with what it is
+# due before it reads on, and refuses with its usual words. (name, call in the script, outcome)
+BIG = "1000000000000"
+NOT_BUILT = "RuntimeError: pipeline not built \u2014 call build_pipeline() first"
+BRIDGE_QUERIES = [
+    ("query_nearest", "b.query_nearest(E)"),
+    ("query_similar", "b.query_similar(E)"),
+    ("query_concept_path", "b.query_concept_path('r0', 'r1', embedding=E)"),
+    ("query_detect_globs", "b.query_detect_globs(E)"),
+    ("query_local_manifold", "b.query_local_manifold(E)"),
+    ("drill_down", "b.drill_down('a', E)"),
+    ("hierarchical_nearest", "b.hierarchical_nearest(E)"),
+    ("hybrid_search", "b.hybrid_search(E)"),
+]
+PIPELINE_QUERIES = ["p.nearest(E)", "p.nearest_json(E)", "p.similar_above(E)", "p.similar_above_json(E)",
+                    "p.concept_path('s-0000', 's-0001', query=E)", "p.detect_globs(query=E)", "p.local_manifold(E)",
+                    "p.drill_down('a', E)", "p.hierarchical_nearest(E)"]
+PROJECTED = ["pca", "kpca", "rnd"]
+OVERSIZED = [
+    ("visualize", "z.visualize(['a'] * 5, EMPTY_ROWS, open_browser=False)",
+     f"ValueError: categories length (5) != embeddings length ({BIG})"),
+    ("visualize rows", "z.visualize(['a'] * 5, ROWS_OF_ZEROS, open_browser=False)",
+     f"ValueError: categories length (5) != embeddings length ({BIG})"),
+    ("upsert", "z.InMemoryStore('d', 3).upsert(EMPTY_ROWS)",
+     "TypeError: argument 'records': 'ndarray' object is not an instance of 'dict'"),
+    ("upsert vector", "upsert_after_one([{'id': 'big', 'vector': ZEROS}, {'vector': []}])",
+     f"RuntimeError: dimension mismatch: expected 3, got {BIG} (1 stored)"),
+    *[(f"bridge {name}", call.replace("b.", "bridge.").replace("E", "ZEROS"),
+       f"ValueError: query dimension mismatch: expected 5, got {BIG}") for name, call in BRIDGE_QUERIES],
+    *[(f"unbuilt {name}", call.replace("b.", "unbuilt.").replace("E", "ZEROS"),
+       "RuntimeError: pipeline not built" if name == "hierarchical_nearest" else NOT_BUILT)
+      for name, call in BRIDGE_QUERIES],
+    *[(f"{call} {given}", call.replace("E", given), f"ValueError: query dimension mismatch: expected 5, got {BIG}")
+      for call in PIPELINE_QUERIES for given in ("INT_ZEROS", "range(N)")],
+    *[(name, f"z.{name}(['a'] * 3, EMPTY_INT_ROWS)", f"ValueError: categories length (3) != embeddings length ({BIG})")
+      for name in ("Pipeline", "auto_tune", "corpus_features")],
+    ("Pipeline with a projection", "z.Pipeline(['a'] * 3, [INT_ZEROS] * 3, projection=pca)",
+     f"ValueError: expected dimension 5, got {BIG}"),
+    *[(f"{p}.{m}", f"{p}.{m}(INT_ZEROS)", f"ValueError: expected dimension 5, got {BIG}")
+      for p in PROJECTED for m in ("project", "project_rich")],
+    *[(f"{p}.{m}", f"{p}.{m}([rows[0], INT_ZEROS])", f"ValueError: expected dimension 5, got {BIG}")
+      for p in PROJECTED for m in ("project_batch", "project_rich_batch")],
+    *[(f"{p}.project_batch of empty rows", f"{p}.project_batch(EMPTY_INT_ROWS)",
+       "ValueError: expected dimension 5, got 0") for p in PROJECTED],
+    ("PcaProjection.fit", "z.PcaProjection.fit(EMPTY_INT_ROWS)",
+     "ValueError: embedding dimension 0 is below the minimum 3 for this projection"),
+]
+
+
+def test_inputs_vastly_longer_than_due_are_refused_before_they_are_read(np, run_python):
+    # Reading any of these would take terabytes: the script runs under a cap on its address space,
+    # so a reader that reads first fails there alone (with an empty MemoryError, or by the timeout).
+    script = f"""
+import resource
+import numpy as np
+import zelvorin as z
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+N = 10**12
+strided = np.lib.stride_tricks.as_strided
+ZEROS = strided(np.zeros(1), shape=(N,), strides=(0,))
+INT_ZEROS = strided(np.zeros(1, dtype=np.int64), shape=(N,), strides=(0,))
+ROWS_OF_ZEROS = strided(np.zeros(1), shape=(N, 5), strides=(0, 0))
+EMPTY_ROWS = np.empty((N, 0))
+EMPTY_INT_ROWS = np.empty((N, 0), dtype=np.int64)
+rows = [[float(i == j) + 0.1 * i for j in range(5)] for i in range(8)]
+cats = ["abc"[i % 3] for i in range(8)]
+store = z.InMemoryStore("d", 5)
+store.upsert([{{"id": f"r{{i}}", "vector": r, "metadata": {{"category": c}}}} for i, (r, c) in enumerate(zip(rows, cats))])
+unbuilt = z.VectorStoreBridge(store)
+bridge = z.VectorStoreBridge(store)
+bridge.build_pipeline()
+p = z.Pipeline(cats, rows)
+pca, kpca, rnd = z.PcaProjection.fit(rows), z.KernelPcaProjection.fit(rows), z.RandomProjection(5)
+
+def upsert_after_one(records):
+    fresh = z.InMemoryStore("d", 3)
+    try:
+        fresh.upsert([{{"id": "ok", "vector": [1.0, 2.0, 3.0]}}] + records)
+    except Exception as e:
+        raise type(e)(f"{{e}} ({{len(fresh)}} stored)")
+
+for name, call, _ in {[(name, call, None) for name, call, _ in OVERSIZED]!r}:
+    try:
+        eval(call)
+        print(name, "|", "taken")
+    except Exception as e:
+        print(name, "|", f"{{type(e).__name__}}: {{e}}")
+"""
+    done = run_python(script)
+    assert done.returncode == 0, done.stderr
+    got = dict(line.split(" | ", 1) for line in done.stdout.splitlines())
+    assert got == {name: outcome for name, _, outcome in OVERSIZED}
+
+
+class Due:
+    """A pipeline, a built bridge and a store, each due embeddings of 5 values; visualize, due one
+    row per category."""
+
+    def __init__(self, z, tmp_path):
+        rows = [[float(i == j) + 0.1 * i for j in range(5)] for i in range(8)]
+        cats = ["abc"[i % 3] for i in range(8)]
+        self.z, self.rows, self.tmp_path = z, rows, tmp_path
+        self.pipeline = z.Pipeline(cats, rows)
+        store = z.InMemoryStore("d", 5)
+        store.upsert([{"id": f"r{i}", "vector": r, "metadata": {"category": c}}
+                      for i, (r, c) in enumerate(zip(rows, cats))])
+        self.bridge = z.VectorStoreBridge(store)
+        self.bridge.build_pipeline()
+        self.store = z.InMemoryStore("d", 5)
+
+    def upsert(self, *records):
+        """Upserts a good record then `records`; the error carries the number then stored."""
+        try:
+            self.store.upsert([{"id": "ok", "vector": [1.0] * 5}, *records])
+        except Exception as e:
+            raise type(e)(f"{e} ({len(self.store)} stored)")
+
+    def visualize(self, rows, **kwargs):
+        return self.z.visualize(["a", "b", "c"], rows, output=str(self.tmp_path / "v.html"), open_browser=False,
+                                **kwargs)
+
+
+LONG_BY = 10**5  # vastly longer than 5 values, or 3 rows, are due
+# An input at most twice as long as due (and a little) is read in full, so its conversion errors
+# come first as they always did; a vastly longer one is refused by its length before the rest is
+# read. A length that is more than the input holds never refuses it. (name, call, exception and
+# the start of its message; or None and the call's result)
+FINITE = "embedding values must be finite (no NaN or Inf), "
+DUE_ORDER = [
+    ("query a little long", lambda d: d.pipeline.nearest([1.0] * 9 + ["x"]), TypeError,
+     "must be real number, not str"),
+    ("query a little long with NaN", lambda d: d.pipeline.nearest([math.nan] * 16), ValueError,
+     FINITE + "found NaN at index 0"),
+    ("query vastly long with NaN", lambda d: d.pipeline.nearest([math.nan] + [1.0] * LONG_BY), ValueError,
+     f"query dimension mismatch: expected 5, got {LONG_BY + 1}"),
+    ("query saying it is vastly long", lambda d: d.pipeline.nearest(LyingLength(d.rows[0], 10**12), k=1)[0].id,
+     None, "s-0000"),
+    ("bridge query a little long", lambda d: d.bridge.query_nearest([0.5] * 9 + ["x"]), TypeError,
+     "argument 'embedding': must be real number, not str"),
+    ("bridge query vastly long", lambda d: d.bridge.query_nearest([0.5] * LONG_BY + ["x"]), ValueError,
+     f"query dimension mismatch: expected 5, got {LONG_BY + 1}"),
+    # The arguments after a long embedding are converted in their turn, before its length is compared.
+    ("bridge query vastly long, then a bad k", lambda d: d.bridge.query_nearest([0.5] * LONG_BY, k=-1),
+     OverflowError, "can't convert negative int to unsigned"),
+    ("bridge query saying it is vastly long",
+     lambda d: d.bridge.query_nearest(LyingLength(d.rows[0], 10**12), k=1)[0].id, None, "r0"),
+    ("record a little long", lambda d: d.upsert({"id": "long", "vector": [1.0] * 9}, {"vector": []}), ValueError,
+     "record missing 'id' (0 stored)"),
+    # The store stores the records before a vector of the wrong length, and looks at none after it.
+    ("record vastly long", lambda d: d.upsert({"id": "long", "vector": [1.0] * LONG_BY}, {"vector": []}),
+     RuntimeError, f"dimension mismatch: expected 5, got {LONG_BY} (1 stored)"),
+    ("record saying it is vastly long",
+     lambda d: d.upsert({"id": "lying", "vector": LyingLength([1.0] * 5, 10**12)}), None, None),
+    ("rows far too many, a bad one first", lambda d: d.visualize([[1.0, "x"]] * LONG_BY), TypeError,
+     "argument 'embeddings': must be real number, not str"),
+    ("rows far too many, a bad one last", lambda d: d.visualize([[1.0, 2.0]] * LONG_BY + [[1.0, "x"]]), ValueError,
+     f"categories length (3) != embeddings length ({LONG_BY + 1})"),
+    ("rows far too many, then a bad title", lambda d: d.visualize([[1.0, 2.0, 3.0]] * LONG_BY, title=5), TypeError,
+     "argument 'title': "),
+    ("labelled rows saying they are vastly many",
+     lambda d: len(d.z.Pipeline(["a", "b", "c"], LyingLength(d.rows[:3], 10**12))), None, 3),
+]
+
+
+@pytest.mark.parametrize("call, error, message", [c[1:] for c in DUE_ORDER], ids=[c[0] for c in DUE_ORDER])
+def test_an_input_vastly_longer_than_due_is_refused_by_its_length_first(zelvorin, tmp_path, call, error, message):
+    due = Due(zelvorin, tmp_path)
+    if error is None:
+        assert call(due) == message
+        return
+    with pytest.raises(error) as caught:
+        call(due)
+    assert str(caught.value).startswith(message)
+
+
 def test_strided_and_misaligned_arrays_are_refused(hooks, np):
     x = np.arange(12, dtype=np.float64).reshape(3, 4)
     for bad in (x[:, ::2], x.astype(np.float32)[:, ::2], x[::2, ::2]):

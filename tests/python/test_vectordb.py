@@ -354,6 +354,45 @@ def test_query_dimension_is_checked_after_a_build(built, call):
         call(bridge, "abcdefgh")
 
 
+QUERY_MEMBERS = [
+    ("query_nearest", lambda b, q: b.query_nearest(q)),
+    ("query_similar", lambda b, q: b.query_similar(q)),
+    ("query_concept_path", lambda b, q: b.query_concept_path("rec0", "rec1", embedding=q)),
+    ("query_detect_globs", lambda b, q: b.query_detect_globs(q)),
+    ("query_local_manifold", lambda b, q: b.query_local_manifold(q)),
+    ("drill_down", lambda b, q: b.drill_down("a", q)),
+    ("hierarchical_nearest", lambda b, q: b.hierarchical_nearest(q)),
+    ("hybrid_search", lambda b, q: b.hybrid_search(q)),
+]
+NON_FINITE = [("nan", math.nan, "NaN"), ("inf", math.inf, "inf"), ("-inf", -math.inf, "-inf")]
+
+
+@pytest.mark.parametrize("index", [0, DIM - 1], ids=["first", "last"])
+@pytest.mark.parametrize("value, shown", [v[1:] for v in NON_FINITE], ids=[v[0] for v in NON_FINITE])
+@pytest.mark.parametrize("call", [m[1] for m in QUERY_MEMBERS], ids=[m[0] for m in QUERY_MEMBERS])
+def test_queries_refuse_values_that_are_not_finite(built, call, value, shown, index):
+    _, bridge = built
+    query = rows_of(1)[0]
+    query[index] = value
+    with pytest.raises(ValueError) as info:
+        call(bridge, query)
+    assert str(info.value) == f"embedding values must be finite (no NaN or Inf), found {shown} at index {index}"
+
+
+@pytest.mark.parametrize("call", [m[1] for m in QUERY_MEMBERS], ids=[m[0] for m in QUERY_MEMBERS])
+def test_finiteness_is_checked_before_the_dimension_and_the_build(call):
+    # As the Pipeline's queries do: the values first, then the length; and a value that no build
+    # could answer is refused before a build too.
+    unbuilt = zelvorin.VectorStoreBridge(filled_store())
+    bridge = zelvorin.VectorStoreBridge(filled_store())
+    bridge.build_pipeline()
+    for b in (bridge, unbuilt):
+        with pytest.raises(ValueError, match=r"^embedding values must be finite \(no NaN or Inf\), found NaN at index 2$"):
+            call(b, [0.5, 0.5, math.nan])
+    with pytest.raises(TypeError, match="^argument 'embedding': must be real number, not str$"):
+        call(bridge, [math.nan, "x"])
+
+
 def test_hybrid_search_and_write_back(built):
     store, bridge = built
     query = rows_of(10)[6]
