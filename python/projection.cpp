@@ -158,14 +158,8 @@ RandomProjection new_random(std::uint64_t dim, PyObject* radial, std::uint64_t s
 
 // ---- Projection members, shared by the four classes -------------------------------------
 
-// The Laplacian eigenmap compares sets of active dimensions, so it takes any length; the
-// others project by position and need the fitted one.
-template <class P>
-void check_length(const P& p, std::size_t got) {
-  if constexpr (!std::is_same_v<P, LaplacianEigenmap>) projection::check_dimension(p.dimensionality(), got);
-}
-
-// The length `check_length` asks of an embedding, where it asks one.
+// The length an embedding is due: the Laplacian eigenmap compares sets of active dimensions, so
+// it takes any length; the others project by position and need the fitted one.
 template <class P>
 std::optional<embedding_args::Due> due_length(const P& p) {
   if constexpr (std::is_same_v<P, LaplacianEigenmap>) {
@@ -173,6 +167,11 @@ std::optional<embedding_args::Due> due_length(const P& p) {
   } else {
     return embedding_args::Due{p.dimensionality(), projection::check_dimension};
   }
+}
+
+template <class P>
+void check_length(const P& p, std::size_t got) {
+  if (const auto due = due_length(p)) due->check(due->length, got);
 }
 
 // RandomProjection has no rich form of its own: a drawn projection has no notion of
